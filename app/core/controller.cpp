@@ -1,0 +1,225 @@
+#include "controller.h"
+
+#include <cstdio>
+#include <random>
+
+#include "app/core/captions.h"
+#include "app/core/hostinfo.h"
+#include "app/core/version.h"
+
+namespace devctl {
+
+namespace {
+
+int randomTransSN(const Clock& clock) {
+    std::mt19937 gen(static_cast<std::uint32_t>(clock.localMs()));
+    return std::uniform_int_distribution<int>(0, 254)(gen);
+}
+
+StatusLabel cardLabel(int status) {
+    switch (status) {
+    case 0:
+        return {LangText("发卡机--正常"), false};
+    case 1:
+        return {LangText("发卡机--卡不足"), false};
+    case 2:
+        return {LangText("发卡机--无卡"), false};
+    case 3:
+        return {LangText("发卡机--回收箱满"), false};
+    case 4:
+        return {LangText("发卡机--出卡口有卡"), false};
+    default:
+        return {LangText("发卡机--末连接"), true};
+    }
+}
+
+StatusLabel printerLabel(int status) {
+    switch (status) {
+    case 0:
+        return {LangText("打印机--连接"), false};
+    case 1:
+        return {LangText("打印机--缺纸"), false};
+    case 2:
+        return {LangText("打印机--繁忙"), false};
+    default:
+        return {LangText("打印机--末连接"), true};
+    }
+}
+
+} // namespace
+
+Controller::Controller(std::string programDir, Clock& clock, ControllerView& view)
+    : logger(programDir, clock), loop(*this, statuses), programDir_(std::move(programDir)),
+      clock_(clock), view_(view), ini_(programDir_ + "/devctl.ini") {}
+
+Controller::~Controller() = default;
+
+void Controller::formCreate() {
+    setLanguage(Language::GB);
+    exitConfirmed = false;
+    view_.applyCaptions();
+    statuses = DeviceStatuses{};
+    const std::vector<std::string> printers = view_.installedPrinters();
+    reloadSettings();
+    view_.setTitleText(LangText(kTitleAtStart.chinese, kTitleAtStart.english));
+    localIp = localIpAddress();
+    loop.counters() = LoopCounters{};
+    logger.start();
+    logger.writeLog(kLogRun, std::string("Start...Version=") + kVersionText + ", IP=" + localIp);
+    logger.writeLog(kLogRun, "Local Address= ");
+    if (settings.signKey.empty()) {
+        logger.writeLog(kLogError, "Config SignKey is empty: front-end messages are signed "
+                                   "without a shared key");
+    }
+    view_.startTimer();
+}
+
+void Controller::reloadSettings() {
+    if (!ini_.load()) {
+        logger.writeLog(kLogError, "Load settings " + ini_.errorText());
+    }
+    loadSettings(ini_, settings, [this] { return randomTransSN(clock_); }, &logger);
+    SetupValues v = view_.setupValues();
+    fillSetupTab(settings, v, view_.installedPrinters());
+    v.ticketFormat = settings.ticketFormat;
+    v.paperSize = settings.paperSize;
+    v.ticketCopy = settings.ticketCopy;
+    v.billPrinter = settings.billPrinterName;
+    view_.showSetupValues(v);
+}
+
+void Controller::btnStartClick() {
+    try {
+        if (started_) {
+            stopNetworkServers();
+            closeSerialSlots();
+            started_ = false;
+        } else {
+            openSerialSlots();
+            startNetworkServers();
+            started_ = true;
+        }
+        try {
+            restartForwarding();
+        } catch (...) {
+            // The forwarding links log their own failures; the toggle goes on.
+        }
+        view_.setStartCaption(started_ ? LangText(kStop.chinese, kStop.english)
+                                       : LangText(kStart.chinese, kStart.english));
+    } catch (const std::exception& e) {
+        logger.writeLog(kLogError, std::string("Start_Button ") + e.what());
+    }
+}
+
+bool Controller::formCloseQuery(const std::function<bool()>& ask) {
+    if (!exitConfirmed) {
+        exitConfirmed = ask();
+    }
+    return exitConfirmed;
+}
+
+bool Controller::mnuExitClick(const std::function<bool()>& ask) {
+    exitConfirmed = ask();
+    if (exitConfirmed) {
+        trayMenuOpen = false;
+    }
+    return exitConfirmed;
+}
+
+void Controller::formClose() {
+    if (!saveTransSN(ini_, settings.transSN)) {
+        logger.writeLog(kLogError, "Save TransSN " + ini_.errorText());
+    }
+}
+
+void Controller::btnSetupApplyClick() {
+    const SetupValues v = view_.setupValues();
+    takeSetupTab(v, settings);
+    if (!saveSettings(ini_, settings, v)) {
+        logger.writeLog(kLogError, "Save settings " + ini_.errorText());
+    }
+    reloadSettings();
+    closeSerialSlots();
+    openSerialSlots();
+    try {
+        restartForwarding();
+    } catch (...) {
+        // Logged by the forwarding links themselves.
+    }
+}
+
+void Controller::btnSetupCancelClick() {
+    SetupValues v = view_.setupValues();
+    v.card = settings.slots[1].use;
+    v.qrCode = settings.slots[2].use;
+    v.receipt = settings.printReceipt;
+    v.ticket = true;
+    view_.showSetupValues(v);
+}
+
+void Controller::selectLanguage(Language lang) {
+    setLanguage(lang);
+    view_.applyCaptions();
+}
+
+void Controller::appException(const std::string& message) {
+    try {
+        logger.writeLog(kLogError, "AppEventException " + message);
+    } catch (...) {
+        // Nothing more can be done for a failure while logging a failure.
+    }
+}
+
+StatusLabels Controller::statusLabels() const {
+    StatusLabels l;
+    const LocalTime now = toLocalTime(clock_.localMs());
+    l.time = formatClock(now);
+    l.readerCode = "0000";
+    l.card = cardLabel(statuses.card);
+    l.card.text += " OutCard Timeout=0";
+    l.printer = printerLabel(statuses.printer);
+    if (statuses.seller == 0) {
+        l.seller = {LangText("售币机--连接,ID=") + " OutCoin=0 Timer=" +
+                        std::to_string(loop.counters().sellerStatsTicks / 10),
+                    false};
+    } else if (statuses.seller == 2) {
+        l.seller = {LangText("售币机--故障="), false};
+    } else {
+        l.seller = {LangText("售币机--末连接"), true};
+    }
+    l.saver = statuses.saver == 0 ? StatusLabel{LangText("存币机--连接"), false}
+                                  : StatusLabel{LangText("存币机--末连接"), true};
+    l.reader = {LangText("扫码/读卡器--末连接"), true};
+    l.ioCtrl = {LangText("效果控制器--末连接"), true};
+    l.frontend = {settings.ip + ":" + std::to_string(settings.port) + " Fail!", true};
+    return l;
+}
+
+void Controller::refreshLabels() {
+    view_.showStatusLabels(statusLabels());
+}
+
+void Controller::showAttract() {
+    view_.showAttract();
+}
+
+void Controller::autoStart() {
+    btnStartClick();
+}
+
+void Controller::trimDebugView() {
+    logger.trimDebugView();
+}
+
+void Controller::titleColours(bool started) {
+    view_.showTitleColours(started);
+}
+
+// The serial slots, the network device servers and the forwarding links join here.
+void Controller::openSerialSlots() {}
+void Controller::closeSerialSlots() {}
+void Controller::startNetworkServers() {}
+void Controller::stopNetworkServers() {}
+void Controller::restartForwarding() {}
+
+} // namespace devctl

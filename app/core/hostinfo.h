@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace devctl {
+
+// The last address of the host's address list in dotted form, or empty when the host name does
+// not resolve.
+std::string localIpAddress();
+
+// The folder of the running executable.
+std::string executableDir();
+
+} // namespace devctl

@@ -1,0 +1,147 @@
+#include "inifile.h"
+
+// Values are bytes: no character conversion inside the INI library.
+#define SI_NO_CONVERSION
+#include <SimpleIni.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace devctl {
+
+struct IniFile::Impl {
+    CSimpleIniA ini{false, false, false};
+    Impl() { ini.SetSpaces(false); }
+};
+
+IniFile::IniFile(std::string path) : path_(std::move(path)), impl_(std::make_unique<Impl>()) {}
+
+IniFile::~IniFile() = default;
+
+bool IniFile::load() {
+    impl_ = std::make_unique<Impl>();
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec)) {
+        return true;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        error_ = "cannot read " + path_;
+        return false;
+    }
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string data = buf.str();
+    return impl_->ini.LoadData(data.data(), data.size()) >= 0;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
+    const char* v = impl_->ini.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    return v != nullptr ? std::string(v) : std::string(def);
+}
+
+bool parseDecimal(std::string_view text, int& value) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) {
+        ++b;
+    }
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r')) {
+        --e;
+    }
+    bool negative = false;
+    if (b < e && (text[b] == '-' || text[b] == '+')) {
+        negative = text[b] == '-';
+        ++b;
+    }
+    if (b == e) {
+        return false;
+    }
+    long long v = 0;
+    for (std::size_t i = b; i < e; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        v = v * 10 + (text[i] - '0');
+        if (v > 2147483648LL) {
+            return false;
+        }
+    }
+    v = negative ? -v : v;
+    if (v > 2147483647LL) {
+        return false;
+    }
+    value = static_cast<int>(v);
+    return true;
+}
+
+int IniFile::readInt(std::string_view section, std::string_view key, int def) const {
+    const char* v = impl_->ini.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    int out = def;
+    if (v == nullptr || !parseDecimal(v, out)) {
+        return def;
+    }
+    return out;
+}
+
+bool IniFile::hasKey(std::string_view section, std::string_view key) const {
+    return impl_->ini.GetValue(std::string(section).c_str(), std::string(key).c_str()) != nullptr;
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    impl_->ini.SetValue(std::string(section).c_str(), std::string(key).c_str(),
+                        std::string(value).c_str());
+}
+
+void IniFile::writeInt(std::string_view section, std::string_view key, int value) {
+    writeString(section, key, std::to_string(value));
+}
+
+std::string IniFile::text() const {
+    std::string out;
+    impl_->ini.Save(out);
+    return out;
+}
+
+bool IniFile::save() {
+    const std::string data = text();
+    const std::string tmp = path_ + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_ = "open " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error_ = "write " + tmp + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        error_ = "flush " + tmp + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+        error_ = "rename " + tmp + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+} // namespace devctl

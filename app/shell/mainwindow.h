@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+#include <memory>
+
+#include "app/core/controller.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+
+namespace devctl {
+
+// The operator window. It shows the controller's state and passes the staff's clicks on; the
+// logic lives in Controller.
+class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
+    Q_OBJECT
+
+  public:
+    TfrmCtrlMain(std::string programDir, Clock& clock);
+    ~TfrmCtrlMain() override;
+
+    Controller& controller() { return *controller_; }
+    // Looks a control up by its name (for captions and tests).
+    QObject* control(const QString& name) const { return controls_.value(name); }
+
+    // ControllerView
+    void applyCaptions() override;
+    void setTitleText(const std::string& text) override;
+    void setStartCaption(const std::string& text) override;
+    std::vector<std::string> installedPrinters() override;
+    SetupValues setupValues() const override;
+    void showSetupValues(const SetupValues& v) override;
+    void showStatusLabels(const StatusLabels& labels) override;
+    void showTitleColours(bool started) override;
+    void showAttract() override;
+    void startTimer() override;
+
+    // MemoSink
+    void appendLine(Memo memo, const std::string& line) override;
+    int lineCount(Memo memo) const override;
+    void clear(Memo memo) override;
+
+    // The exit question; true when the operator answers Yes.
+    bool askExit();
+
+    void btnStartClick();
+    void btnSetupApplyClick();
+    void btnSetupCancelClick();
+    void cbbPort1Click();
+    void cbbTicketFormatChange();
+    void mnuExitClick();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    template <class T> T* make(const QString& name, QWidget* parent);
+    void buildTitleBar();
+    void buildLogTab();
+    void buildDebugPanel(QWidget* page);
+    void buildDevicePages();
+    void buildSetupTab();
+    void buildTray();
+    void wire();
+    void formShow();
+    void Timer1Timer();
+    void syncSwitches();
+    void setCaption(const QString& name, const QString& text);
+    QPlainTextEdit* memo(Memo memo) const;
+
+    QHash<QString, QObject*> controls_;
+    std::unique_ptr<Controller> controller_;
+
+    QFrame* plTitle_ = nullptr;
+    QLabel* plTitleCaption_ = nullptr;
+    QFrame* plTitleRight_ = nullptr;
+    QLabel* lblStatus_ = nullptr;
+    QLabel* lblTime_ = nullptr;
+    QPushButton* btnStart_ = nullptr;
+    QTabWidget* pcMain_ = nullptr;
+    QTabWidget* pcShowLog_ = nullptr;
+    QTabWidget* RzPageControl1_ = nullptr;
+    QPlainTextEdit* mmRunLog_ = nullptr;
+    QPlainTextEdit* mmDebug_ = nullptr;
+    QComboBox* cbbTicketFormat_ = nullptr;
+    QComboBox* cbbPrinterName_ = nullptr;
+    QComboBox* cbbPaperSize_ = nullptr;
+    QComboBox* cbbBillPrinter_ = nullptr;
+    QSystemTrayIcon* RzTrayIcon1_ = nullptr;
+    QMenu* ppTray_ = nullptr;
+    QAction* mnuRestore_ = nullptr;
+    QAction* mnuExit_ = nullptr;
+    QTimer* Timer1_ = nullptr;
+};
+
+} // namespace devctl

@@ -1,0 +1,18 @@
+#!/bin/bash
+# Builds devctl with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
+# builds the fuzz targets with clang and gives each a short run over its seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+export QT_QPA_PLATFORM=offscreen
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEVCTL_SANITIZE=ON >/dev/null
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure -j2 --timeout 300
+
+if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DDEVCTL_FUZZ=ON -DDEVCTL_TESTS=OFF >/dev/null
+    cmake --build build-fuzz
+    bash fuzz/run.sh build-fuzz/bin 20
+fi
