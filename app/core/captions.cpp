@@ -105,8 +105,8 @@ constexpr CaptionEntry kCaptions[] = {
 };
 
 constexpr TextPair kTicketFormats[] = {
-    {"门票(LKB425)", "Ticket(LBK425)"}, {"收据", "Receipt"},         {"腕带(SNBC)", "Wristband(SNBC)"},
-    {"标签(OS214)", "Label(OS214)"},    {"门票", "Ticket"},           {"腕带", "Wristband"},
+    {"门票(LKB425)", "Ticket(LBK425)"}, {"收据", "Receipt"}, {"腕带(SNBC)", "Wristband(SNBC)"},
+    {"标签(OS214)", "Label(OS214)"},    {"门票", "Ticket"},  {"腕带", "Wristband"},
 };
 
 constexpr TextPair kDeviceTypes[] = {

@@ -1,11 +1,11 @@
 #include "controller.h"
 
-#include <cstdio>
-#include <random>
-
 #include "app/core/captions.h"
 #include "app/core/hostinfo.h"
 #include "app/core/version.h"
+
+#include <cstdio>
+#include <random>
 
 namespace devctl {
 
@@ -78,7 +78,8 @@ void Controller::reloadSettings() {
     if (!ini_.load()) {
         logger.writeLog(kLogError, "Load settings " + ini_.errorText());
     }
-    loadSettings(ini_, settings, [this] { return randomTransSN(clock_); }, &logger);
+    loadSettings(
+        ini_, settings, [this] { return randomTransSN(clock_); }, &logger);
     SetupValues v = view_.setupValues();
     fillSetupTab(settings, v, view_.installedPrinters());
     v.ticketFormat = settings.ticketFormat;
@@ -179,8 +180,8 @@ StatusLabels Controller::statusLabels() const {
     l.card.text += " OutCard Timeout=0";
     l.printer = printerLabel(statuses.printer);
     if (statuses.seller == 0) {
-        l.seller = {LangText("售币机--连接,ID=") + " OutCoin=0 Timer=" +
-                        std::to_string(loop.counters().sellerStatsTicks / 10),
+        l.seller = {LangText("售币机--连接,ID=") +
+                        " OutCoin=0 Timer=" + std::to_string(loop.counters().sellerStatsTicks / 10),
                     false};
     } else if (statuses.seller == 2) {
         l.seller = {LangText("售币机--故障="), false};

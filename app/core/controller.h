@@ -1,10 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "app/core/clock.h"
 #include "app/core/inifile.h"
 #include "app/core/lang.h"
@@ -12,6 +7,11 @@
 #include "app/core/settings.h"
 #include "app/core/status_loop.h"
 #include "app/core/statuses.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace devctl {
 

@@ -1,10 +1,10 @@
 #include "logger.h"
 
+#include "app/core/version.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "app/core/version.h"
 
 namespace devctl {
 
@@ -66,7 +66,8 @@ bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
         }
         if (!exists) {
             out << "*******======================*****\n"
-                << "Generate Log in computer: " << " Version=" << kVersionText << "\n";
+                << "Generate Log in computer: "
+                << " Version=" << kVersionText << "\n";
         }
         out << line << "\n";
         out.flush();

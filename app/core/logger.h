@@ -1,15 +1,21 @@
 #pragma once
 
+#include "app/core/clock.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/core/clock.h"
-
 namespace devctl {
 
 // Log kinds: 0 run, 1 error, 2 cloud, 3 message server, 4 message client (memo only).
-enum LogKind : int { kLogRun = 0, kLogError = 1, kLogCloud = 2, kLogMsgServer = 3, kLogMsgClient = 4 };
+enum LogKind : int {
+    kLogRun = 0,
+    kLogError = 1,
+    kLogCloud = 2,
+    kLogMsgServer = 3,
+    kLogMsgClient = 4
+};
 
 // The on-screen memos a line can go to.
 enum class Memo { None, RunLog, Debug, MqttCloud, MqttServer, MqttClient };

@@ -1,9 +1,9 @@
 #include "settings.h"
 
+#include "app/core/logger.h"
+
 #include <algorithm>
 #include <cctype>
-
-#include "app/core/logger.h"
 
 namespace devctl {
 
@@ -161,8 +161,9 @@ void loadSettings(const IniFile& ini, Settings& s, const std::function<int()>& r
         s.cardKey = s.defaultCardKey;
     } else if (!isCardKey(s.cardKey)) {
         if (log != nullptr) {
-            log->writeLog(kLogError,
-                          "Config sCardPassword is not 12 hex digits, the default card key is used");
+            log->writeLog(
+                kLogError,
+                "Config sCardPassword is not 12 hex digits, the default card key is used");
         }
         s.cardKey = s.defaultCardKey;
     }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "app/core/inifile.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "app/core/inifile.h"
 
 namespace devctl {
 
@@ -93,26 +93,26 @@ struct Settings {
 
 // What the setup tab's controls hold. The window copies its widgets into this and back.
 struct SetupValues {
-    std::string pointX = "0"; // edtPointX
-    std::string pointY = "0"; // edtPointY
-    bool codeLeft = false;    // rbCodeLeft
-    bool codeRight = false;   // rbCodeRight
-    bool card = false;        // chkCard
-    bool qrCode = false;      // chkQRCode
-    bool ticket = true;       // chkTicket
-    bool receipt = false;     // chkReceipt
-    bool ticketCopy = true;   // chkTicketCopy
-    bool simCard = true;      // chxSimCard
-    bool rfid = false;        // chxRFIDReader
-    bool autoClose = false;   // chkAutoClosePrint
-    int ticketFormat = 0;     // cbbTicketFormat index
-    int printerIndex = -1;    // cbbPrinterName index
-    std::string printerName;  // cbbPrinterName text
-    int paperSize = 0;        // cbbPaperSize index
-    std::string billPrinter;  // cbbBillPrinter text
-    std::string server;       // edtServer
-    std::string remotePort;   // edtRemotePort
-    std::string localPort;    // edtLocalPort
+    std::string pointX = "0";            // edtPointX
+    std::string pointY = "0";            // edtPointY
+    bool codeLeft = false;               // rbCodeLeft
+    bool codeRight = false;              // rbCodeRight
+    bool card = false;                   // chkCard
+    bool qrCode = false;                 // chkQRCode
+    bool ticket = true;                  // chkTicket
+    bool receipt = false;                // chkReceipt
+    bool ticketCopy = true;              // chkTicketCopy
+    bool simCard = true;                 // chxSimCard
+    bool rfid = false;                   // chxRFIDReader
+    bool autoClose = false;              // chkAutoClosePrint
+    int ticketFormat = 0;                // cbbTicketFormat index
+    int printerIndex = -1;               // cbbPrinterName index
+    std::string printerName;             // cbbPrinterName text
+    int paperSize = 0;                   // cbbPaperSize index
+    std::string billPrinter;             // cbbBillPrinter text
+    std::string server;                  // edtServer
+    std::string remotePort;              // edtRemotePort
+    std::string localPort;               // edtLocalPort
     std::array<std::string, 3> ticketSN; // edtTicket1SN..edtTicket3SN
 };
 

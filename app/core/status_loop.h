@@ -6,14 +6,14 @@ namespace devctl {
 
 // Counters of slow ticks that the loop increments and the device and link modules reset.
 struct LoopCounters {
-    int sinceHeartbeat = 0;       // front-end heartbeat
-    int sinceSend = 0;            // front-end re-send clock
-    int sinceSerialInput = 0;     // any serial receive; paces the seller-coupled cycle
-    int sinceDispenserReply = 0;  // forces a dispenser status check after 800
-    int sellerHeartbeat = 25;     // token seller heartbeat
-    int sellerAnswer = 0;         // token seller heartbeat answer
-    int sinceTicketEater = 0;     // ticket-eater link messages; paces the indicators
-    int sellerStatsTicks = 0;     // seller statistics line, shown / 10 as "Timer="
+    int sinceHeartbeat = 0;      // front-end heartbeat
+    int sinceSend = 0;           // front-end re-send clock
+    int sinceSerialInput = 0;    // any serial receive; paces the seller-coupled cycle
+    int sinceDispenserReply = 0; // forces a dispenser status check after 800
+    int sellerHeartbeat = 25;    // token seller heartbeat
+    int sellerAnswer = 0;        // token seller heartbeat answer
+    int sinceTicketEater = 0;    // ticket-eater link messages; paces the indicators
+    int sellerStatsTicks = 0;    // seller statistics line, shown / 10 as "Timer="
     int printerWindowCountdown = 6;
 };
 

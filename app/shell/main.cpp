@@ -1,12 +1,12 @@
-#include <QFile>
-#include <QTextStream>
-#include <cstdlib>
-
 #include "app/core/clock.h"
 #include "app/core/hostinfo.h"
 #include "app/core/single_instance.h"
 #include "app/shell/application.h"
 #include "app/shell/mainwindow.h"
+
+#include <QFile>
+#include <QTextStream>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     const std::string programDir = devctl::executableDir();
@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     devctl::SystemClock clock;
     devctl::TfrmCtrlMain window(programDir, clock);
-    app.setExceptionSink([&window](const std::string& message) {
-        window.controller().appException(message);
-    });
+    app.setExceptionSink(
+        [&window](const std::string& message) { window.controller().appException(message); });
     window.show();
     return app.exec();
 }

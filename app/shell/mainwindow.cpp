@@ -1,5 +1,9 @@
 #include "mainwindow.h"
 
+#include "app/core/captions.h"
+#include "app/core/version.h"
+#include "app/shell/qtext.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,10 +28,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include "app/core/captions.h"
-#include "app/core/version.h"
-#include "app/shell/qtext.h"
 
 namespace devctl {
 
@@ -231,9 +231,7 @@ void TfrmCtrlMain::buildDevicePages() {
           "Button16", "Button17", "Button18", "Button19", "Button23", "Button20", "Button21",
           "Button22"}},
         {"tabTicketSave", {}, {"btnTicketerA", "btnTicketerB", "btnTicketerC", "btnStartTicket"}},
-        {"tabIOCtrl",
-         {"labIOCtrlStatus"},
-         {"btnGetSensor", "RzBitBtn3", "RzBitBtn4"}},
+        {"tabIOCtrl", {"labIOCtrlStatus"}, {"btnGetSensor", "RzBitBtn3", "RzBitBtn4"}},
     };
     for (const Page& p : pages) {
         auto* page = make<QWidget>(QString::fromLatin1(p.name), RzPageControl1_);
@@ -257,9 +255,11 @@ void TfrmCtrlMain::buildDevicePages() {
     }
     // Fixed captions that no language changes.
     static const std::pair<const char*, const char*> fixed[] = {
-        {"RzBitBtn2", "重复报告"},      {"Button14", "回复 成功"},      {"Button15", "回复  失败"},
-        {"btnTicketerA", "Ticketer A"}, {"btnTicketerB", "Ticketer B"}, {"btnTicketerC", "Ticketer C"},
-        {"btnStartTicket", "Start"},    {"RzBitBtn3", "Keyboard On"},   {"RzBitBtn4", "Keyboard Off"},
+        {"RzBitBtn2", "重复报告"},      {"Button14", "回复 成功"},
+        {"Button15", "回复  失败"},     {"btnTicketerA", "Ticketer A"},
+        {"btnTicketerB", "Ticketer B"}, {"btnTicketerC", "Ticketer C"},
+        {"btnStartTicket", "Start"},    {"RzBitBtn3", "Keyboard On"},
+        {"RzBitBtn4", "Keyboard Off"},
     };
     for (const auto& [name, text] : fixed) {
         setCaption(QString::fromLatin1(name), QString::fromUtf8(text));
@@ -429,8 +429,8 @@ void TfrmCtrlMain::wire() {
     }
     for (const char* name : {"chkShowOutCard", "chkReadCard", "chkPOS", "chkIOCtrlLog",
                              "chkSaveTicketLog", "chkPrinter", "chkShowHex", "chkSendHex"}) {
-        connect(qobject_cast<QCheckBox*>(control(QString::fromLatin1(name))),
-                &QCheckBox::toggled, this, &TfrmCtrlMain::syncSwitches);
+        connect(qobject_cast<QCheckBox*>(control(QString::fromLatin1(name))), &QCheckBox::toggled,
+                this, &TfrmCtrlMain::syncSwitches);
     }
     connect(ppTray_, &QMenu::aboutToShow, this, [this] {
         controller_->ppTrayPopup();
@@ -509,7 +509,8 @@ void TfrmCtrlMain::applyCaptions() {
         setCaption(QString::fromLatin1(e.control.data(), static_cast<int>(e.control.size())),
                    pairQ(e.text.chinese, e.text.english));
     }
-    for (const char* name : {"cbbDevType1", "cbbDevType2", "cbbDevTypeReceipt", "cbbDevTypeTicket"}) {
+    for (const char* name :
+         {"cbbDevType1", "cbbDevType2", "cbbDevTypeReceipt", "cbbDevTypeTicket"}) {
         auto* c = qobject_cast<QComboBox*>(control(QString::fromLatin1(name)));
         c->clear();
         for (const TextPair& p : deviceTypeCaptions()) {
@@ -629,17 +630,18 @@ void TfrmCtrlMain::showStatusLabels(const StatusLabels& l) {
 }
 
 void TfrmCtrlMain::showTitleColours(bool started) {
-    const QString start = started ? QStringLiteral("rgb(0,250,0)")
-                                  : palette().color(QPalette::Button).name();
-    const QString text = started ? QStringLiteral("blue")
-                                 : palette().color(QPalette::WindowText).name();
+    const QString start =
+        started ? QStringLiteral("rgb(0,250,0)") : palette().color(QPalette::Button).name();
+    const QString text =
+        started ? QStringLiteral("blue") : palette().color(QPalette::WindowText).name();
     plTitle_->setStyleSheet(
         QStringLiteral("QFrame#plTitle { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
                        "stop:0 %1, stop:1 %2); } QLabel { color: %3; }")
             .arg(start, palette().color(QPalette::Button).name(), text));
-    plTitleRight_->setStyleSheet(QStringLiteral("QFrame#plTitleRight { background: %1; color: %2; }")
-                                     .arg(palette().color(QPalette::Button).name(),
-                                          palette().color(QPalette::WindowText).name()));
+    plTitleRight_->setStyleSheet(
+        QStringLiteral("QFrame#plTitleRight { background: %1; color: %2; }")
+            .arg(palette().color(QPalette::Button).name(),
+                 palette().color(QPalette::WindowText).name()));
 }
 
 void TfrmCtrlMain::showAttract() {
@@ -709,7 +711,8 @@ void TfrmCtrlMain::cbbPort1Click() {
                                                         {"cbbPortReceipt", "edtBauteReceipt"},
                                                         {"cbbPortTicket", "edtBauteTicket"}};
     for (const auto& [port, param] : rows) {
-        const QString text = qobject_cast<QComboBox*>(control(QString::fromLatin1(port)))->currentText();
+        const QString text =
+            qobject_cast<QComboBox*>(control(QString::fromLatin1(port)))->currentText();
         qobject_cast<QWidget*>(control(QString::fromLatin1(param)))
             ->setVisible(text.contains(QStringLiteral("COM")));
     }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/core/controller.h"
+
 #include <QHash>
 #include <QWidget>
 #include <memory>
-
-#include "app/core/controller.h"
 
 class QAction;
 class QCheckBox;

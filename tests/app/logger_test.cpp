@@ -1,11 +1,10 @@
+#include "app/core/clock.h"
 #include "app/core/logger.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-
-#include "app/core/clock.h"
-#include "support/memo.h"
-#include "support/tempdir.h"
 
 namespace devctl {
 namespace {
@@ -48,9 +47,12 @@ TEST_F(LoggerTest, KindsChooseTheirFiles) {
         const char* file; // nullptr: memo only
     };
     const Case cases[] = {
-        {kLogRun, "Ctrl_Log_run2403.log"},      {kLogError, "Ctrl_Log_err2403.log"},
-        {kLogCloud, "Ctrl_Log_cloud2403.log"},  {kLogMsgServer, "Ctrl_Log_msgsvr2403.log"},
-        {kLogMsgClient, nullptr},               {7, "Ctrl_Log_err2403.log"},
+        {kLogRun, "Ctrl_Log_run2403.log"},
+        {kLogError, "Ctrl_Log_err2403.log"},
+        {kLogCloud, "Ctrl_Log_cloud2403.log"},
+        {kLogMsgServer, "Ctrl_Log_msgsvr2403.log"},
+        {kLogMsgClient, nullptr},
+        {7, "Ctrl_Log_err2403.log"},
         {-1, "Ctrl_Log_err2403.log"},
     };
     for (const Case& c : cases) {

@@ -1,15 +1,14 @@
+#include "app/core/clock.h"
+#include "app/core/inifile.h"
+#include "app/core/logger.h"
 #include "app/core/settings.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "app/core/clock.h"
-#include "app/core/inifile.h"
-#include "app/core/logger.h"
-#include "support/memo.h"
-#include "support/tempdir.h"
 
 namespace devctl {
 namespace {
@@ -26,7 +25,8 @@ class SettingsTest : public ::testing::Test {
         writeFile(ini.path(), text);
         EXPECT_TRUE(ini.load());
         Settings s;
-        loadSettings(ini, s, [] { return 77; }, &log);
+        loadSettings(
+            ini, s, [] { return 77; }, &log);
         return s;
     }
 
@@ -40,7 +40,8 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
     Settings s;
     ASSERT_TRUE(ini.load());
-    loadSettings(ini, s, [] { return 200; }, &log);
+    loadSettings(
+        ini, s, [] { return 200; }, &log);
     EXPECT_EQ(s.ip, "127.0.0.1");
     EXPECT_EQ(s.port, 3456);
     EXPECT_EQ(s.cardKey, "C4A1D6C4A1D6");
@@ -108,17 +109,20 @@ TEST_F(SettingsTest, SellerProtocolNeedsTheExactName) {
     writeFile(ini.path(), "[ConfigComm3]\nComm3TypeSub=LYY2\n");
     ini.load();
     Settings s;
-    loadSettings(ini, s, [] { return 1; }, &log);
+    loadSettings(
+        ini, s, [] { return 1; }, &log);
     EXPECT_EQ(s.sellerProtocol, SellerProtocol::LYY2);
     for (const char* other : {"kova2", "Custom", "KOVA3", ""}) {
         writeFile(ini.path(), std::string("[ConfigComm3]\nComm3TypeSub=") + other + "\n");
         ini.load();
-        loadSettings(ini, s, [] { return 1; }, &log);
+        loadSettings(
+            ini, s, [] { return 1; }, &log);
         EXPECT_EQ(s.sellerProtocol, SellerProtocol::LYY2) << other;
     }
     writeFile(ini.path(), "[ConfigComm3]\nComm3TypeSub=KOVA2\n");
     ini.load();
-    loadSettings(ini, s, [] { return 1; }, &log);
+    loadSettings(
+        ini, s, [] { return 1; }, &log);
     EXPECT_EQ(s.sellerProtocol, SellerProtocol::KOVA2);
 }
 
@@ -164,9 +168,10 @@ TEST_F(SettingsTest, ApplyKeepsUnknownKeysAndCommentsAndRoundTrips) {
     ASSERT_TRUE(saveSettings(ini, s, v));
 
     const std::string text = readFile(ini.path());
-    for (const char* kept : {"; kiosk 12 settings", "VenueCode=AB7", "; keep me", "x=1",
-                             "IP=10.0.0.5", "print_x=12", "print_y=-3", "CodeLeft=0",
-                             "PrintReceipt=1", "Comm1Use=0", "SaveTicketEnable=1", "ReadSimCard=1"}) {
+    for (const char* kept :
+         {"; kiosk 12 settings", "VenueCode=AB7", "; keep me", "x=1", "IP=10.0.0.5", "print_x=12",
+          "print_y=-3", "CodeLeft=0", "PrintReceipt=1", "Comm1Use=0", "SaveTicketEnable=1",
+          "ReadSimCard=1"}) {
         EXPECT_NE(text.find(kept), std::string::npos) << kept;
     }
     EXPECT_EQ(text.find("sCardPassword"), std::string::npos); // read-only keys are not written
@@ -174,7 +179,8 @@ TEST_F(SettingsTest, ApplyKeepsUnknownKeysAndCommentsAndRoundTrips) {
 
     ASSERT_TRUE(ini.load());
     Settings again;
-    loadSettings(ini, again, [] { return 1; }, &log);
+    loadSettings(
+        ini, again, [] { return 1; }, &log);
     EXPECT_EQ(again.printX, 12);
     EXPECT_EQ(again.codeLeft, 0);
     EXPECT_TRUE(again.printReceipt);

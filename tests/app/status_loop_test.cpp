@@ -100,8 +100,8 @@ TEST_F(StatusLoopTest, DelayedStartFiresOnceAndTick100RunsNothingAfterIt) {
     EXPECT_EQ(duties.at(100), (std::vector<std::string>{"refresh", "dispenserTimeout",
                                                         "ticketCountdown", "autoStart"}));
     // The devices started at 100: the fast schedule runs from 101 on.
-    EXPECT_EQ(duties.at(101), (std::vector<std::string>{"refresh", "dispenserTimeout",
-                                                        "frameQueue", "sellerAnswer"}));
+    EXPECT_EQ(duties.at(101), (std::vector<std::string>{"refresh", "dispenserTimeout", "frameQueue",
+                                                        "sellerAnswer"}));
 }
 
 TEST_F(StatusLoopTest, FailingAutomaticStartDoesNotStopTheLoop) {
@@ -128,10 +128,9 @@ TEST_F(StatusLoopTest, OrderOfStepsInsideOneTick) {
     duties.calls.clear();
     run(1);
     const std::vector<std::string> expected = {
-        "refresh",       "cardPoll",      "dispenserTimeout", "sellerLinkCheck",
-        "printerStatus", "dispenserPoll", "heartbeat",        "ticketCountdown",
-        "dispenser33",   "resend",        "connect",          "dismissPrinter",
-        "trimDebug",     "frameQueue"};
+        "refresh",       "cardPoll",       "dispenserTimeout", "sellerLinkCheck", "printerStatus",
+        "dispenserPoll", "heartbeat",      "ticketCountdown",  "dispenser33",     "resend",
+        "connect",       "dismissPrinter", "trimDebug",        "frameQueue"};
     std::vector<std::string> got = duties.at(n);
     // The fast schedule's seller duties follow; only the slow part's order is checked here.
     got.resize(std::min(got.size(), expected.size()));
@@ -144,7 +143,7 @@ TEST_F(StatusLoopTest, SellerStatusGatesTheSellerCoupledCycle) {
         int sinceInput;
         bool runs;
     };
-    const Case cases[] = {{0, 60, false}, {0, 61, true},  {1, 5, false},
+    const Case cases[] = {{0, 60, false}, {0, 61, true},   {1, 5, false},
                           {1, 6, true},   {2, 500, false}, {-1, 500, false}};
     for (const Case& c : cases) {
         statuses.seller = c.seller;
@@ -181,12 +180,12 @@ TEST_F(StatusLoopTest, HeartbeatEvery200TicksAndConnectEvery33WhileDown) {
 
 TEST_F(StatusLoopTest, StoppedDevicesKeepLabelsHeartbeatAndResends) {
     statuses.seller = 1;
-    run(100); // automatic start
+    run(100);               // automatic start
     duties.started = false; // staff pressed stop
     duties.calls.clear();
     run(2000);
-    for (const char* device : {"frameQueue", "seller23", "sellerHeartbeat", "sellerStats",
-                               "sellerAnswer"}) {
+    for (const char* device :
+         {"frameQueue", "seller23", "sellerHeartbeat", "sellerStats", "sellerAnswer"}) {
         EXPECT_EQ(duties.count(device), 0) << device;
     }
     EXPECT_EQ(duties.count("refresh"), 2000);
@@ -219,7 +218,8 @@ TEST_F(StatusLoopTest, PrinterWindowCountdownOnlyWithAutoClose) {
 TEST_F(StatusLoopTest, TitleColoursFollowTheDevices) {
     statuses.seller = 2;
     run(53 + 19);
-    EXPECT_EQ(duties.at(19), std::vector<std::string>({"refresh", "dispenserTimeout", "titleStopped"}));
+    EXPECT_EQ(duties.at(19),
+              std::vector<std::string>({"refresh", "dispenserTimeout", "titleStopped"}));
     run(200);
     EXPECT_EQ(duties.count("titleStarted"), 3); // 125, 178 and 231, after the start at 100
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/core/logger.h"
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include "app/core/logger.h"
 
 namespace devctl::test {
 
