@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     devctl::SystemClock clock;
     devctl::TfrmCtrlMain window(programDir, clock);
+    window.setQuitOnClose(true);
     app.setExceptionSink(
         [&window](const std::string& message) { window.controller().appException(message); });
     window.show();

@@ -766,7 +766,9 @@ void TfrmCtrlMain::closeEvent(QCloseEvent* event) {
     }
     controller_->formClose();
     event->accept();
-    QApplication::quit();
+    if (quitOnClose_) {
+        QApplication::quit();
+    }
 }
 
 void TfrmCtrlMain::Timer1Timer() {

@@ -32,6 +32,8 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
     ~TfrmCtrlMain() override;
 
     Controller& controller() { return *controller_; }
+    // The program ends when its window closes; tests keep the application running.
+    void setQuitOnClose(bool on) { quitOnClose_ = on; }
     // Looks a control up by its name (for captions and tests).
     QObject* control(const QString& name) const { return controls_.value(name); }
 
@@ -83,6 +85,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
 
     QHash<QString, QObject*> controls_;
     std::unique_ptr<Controller> controller_;
+    bool quitOnClose_ = false;
 
     QFrame* plTitle_ = nullptr;
     QLabel* plTitleCaption_ = nullptr;

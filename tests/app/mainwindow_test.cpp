@@ -1,0 +1,181 @@
+#include "app/shell/mainwindow.h"
+#include "support/tempdir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace devctl {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+
+// Answers the next modal message box with `button` and records its caption and text.
+struct ModalAnswer {
+    QString caption;
+    QString text;
+    int asked = 0;
+};
+
+void answerNextBox(QMessageBox::StandardButton button, ModalAnswer* seen) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        seen->caption = box->windowTitle();
+        seen->text = box->text();
+        ++seen->asked;
+        box->button(button)->click();
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    MainWindowTest() {
+        test::writeFile(dir.file("devctl.ini"), "[Config]\nIP=10.1.2.3\nport=4567\n"
+                                                "[CoinSeller]\nTransSN=42\n");
+        window = std::make_unique<TfrmCtrlMain>(dir.path(), clock);
+        window->show();
+    }
+    ~MainWindowTest() override { setLanguage(Language::GB); }
+    template <class T> T* get(const char* name) {
+        auto* w = qobject_cast<T*>(window->control(QString::fromLatin1(name)));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString tabText(const char* tabs, const char* page) {
+        auto* t = get<QTabWidget>(tabs);
+        return t->tabText(t->indexOf(get<QWidget>(page)));
+    }
+    void select(const char* radio) { get<QRadioButton>(radio)->click(); }
+
+    TempDir dir;
+    VirtualClock clock{fromLocalTime({2024, 3, 1, 8, 5, 9, 0})};
+    std::unique_ptr<TfrmCtrlMain> window;
+};
+
+TEST_F(MainWindowTest, StartsInGbWithTheCaptionsOfTheStartUp) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("设备控制器----10.2.61 DEBUG"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("plTitleCaption"))->text(),
+              QStringLiteral("自助设备控制中心 "));
+    EXPECT_EQ(tabText("pcMain", "tsLog"), QStringLiteral("日志"));
+    EXPECT_EQ(tabText("pcMain", "tsSetup"), QStringLiteral("设置"));
+    EXPECT_EQ(tabText("pcShowLog", "tsDebug"), QStringLiteral("调试日志"));
+    EXPECT_EQ(tabText("RzPageControl1", "tabCoinMach"), QStringLiteral("售币"));
+    EXPECT_EQ(get<QPushButton>("btnStart")->text(), QStringLiteral("启动"));
+    EXPECT_TRUE(get<QCheckBox>("chkShowHex")->isChecked());
+    EXPECT_EQ(get<QLabel>("Label5")->text(), QStringLiteral("端口"));
+    // Shown: hidden test pages, the debug page selected.
+    auto* pages = get<QTabWidget>("RzPageControl1");
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(get<QWidget>("tabSaleCard"))));
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(get<QWidget>("tabTicketSave"))));
+    EXPECT_EQ(get<QTabWidget>("pcShowLog")->currentIndex(), 1);
+    EXPECT_EQ(get<QLineEdit>("edtLocalPort")->text(), QStringLiteral("23460"));
+}
+
+TEST_F(MainWindowTest, EnglishAndBig5Captions) {
+    select("rbLangEn");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("IO Controler ----10.2.61 DEBUG"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("plTitleCaption"))->text(),
+              QStringLiteral("Kiosk Device Controller"));
+    EXPECT_EQ(tabText("pcMain", "tsMqttSvr"), QStringLiteral("MQ Service"));
+    EXPECT_EQ(get<QCheckBox>("chkShowHex")->text(), QStringLiteral("Hex Reve"));
+    EXPECT_EQ(get<QComboBox>("cbbTicketFormat")->itemText(0), QStringLiteral("Ticket(LBK425)"));
+    select("rbBIG5");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("設備控制器----10.2.61 DEBUG"));
+    EXPECT_EQ(tabText("RzPageControl1", "tabSaleCard"), QStringLiteral("發卡"));
+    EXPECT_EQ(currentLanguage(), Language::BIG5);
+    select("rbLangGB");
+    EXPECT_EQ(tabText("RzPageControl1", "tabSaleCard"), QStringLiteral("发卡"));
+}
+
+TEST_F(MainWindowTest, StartButtonTogglesAndKeepsItsStateAcrossLanguages) {
+    auto* start = get<QPushButton>("btnStart");
+    start->click();
+    EXPECT_TRUE(window->controller().devicesStarted());
+    EXPECT_EQ(start->text(), QStringLiteral("停止"));
+    select("rbLangEn");
+    EXPECT_EQ(start->text(), QStringLiteral("Stop"));
+    select("rbLangGB");
+    start->click();
+    EXPECT_FALSE(window->controller().devicesStarted());
+    EXPECT_EQ(start->text(), QStringLiteral("启动"));
+}
+
+TEST_F(MainWindowTest, CloseAsksUntilYesThenSavesTransSN) {
+    ModalAnswer seen;
+    answerNextBox(QMessageBox::No, &seen);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(seen.caption, QStringLiteral("询问"));
+    EXPECT_EQ(seen.text, QStringLiteral("是否退出 设备控制器 ?"));
+    EXPECT_FALSE(window->controller().exitConfirmed);
+    answerNextBox(QMessageBox::Yes, &seen);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(seen.asked, 2);
+    EXPECT_NE(readFile(dir.file("devctl.ini")).find("TransSN=42"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, TrayExitYesClosesWithoutASecondQuestion) {
+    ModalAnswer seen;
+    answerNextBox(QMessageBox::Yes, &seen);
+    window->controller().ppTrayPopup();
+    window->mnuExitClick();
+    EXPECT_EQ(seen.asked, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->controller().trayMenuOpen);
+}
+
+TEST_F(MainWindowTest, ApplyWritesTheSetupTabAndReloads) {
+    get<QLineEdit>("edtPointX")->setText(QStringLiteral("15"));
+    get<QRadioButton>("rbCodeRight")->setChecked(true);
+    get<QCheckBox>("chkReceipt")->setChecked(true);
+    get<QLineEdit>("edtServer")->setText(QStringLiteral("fwd.example"));
+    get<QPushButton>("btnSetupApply")->click();
+    const std::string ini = readFile(dir.file("devctl.ini"));
+    for (const char* expected : {"print_x=15", "CodeLeft=0", "PrintReceipt=1",
+                                 "RemoteHost=fwd.example", "IP=10.1.2.3", "port=4567"}) {
+        EXPECT_NE(ini.find(expected), std::string::npos) << expected;
+    }
+    get<QCheckBox>("chkReceipt")->setChecked(false);
+    get<QPushButton>("btnSetupCancel")->click();
+    EXPECT_TRUE(get<QCheckBox>("chkReceipt")->isChecked());
+}
+
+TEST_F(MainWindowTest, PortRowsShowTheirParametersOnlyForComPorts) {
+    get<QComboBox>("cbbPort1")->setCurrentText(QStringLiteral("USB2"));
+    EXPECT_TRUE(get<QWidget>("edtBaute1")->isHidden());
+    get<QComboBox>("cbbPort1")->setCurrentText(QStringLiteral("COM5"));
+    EXPECT_TRUE(get<QWidget>("edtBaute1")->isHidden() == false);
+    for (int format = 0; format < 6; ++format) {
+        get<QComboBox>("cbbTicketFormat")->setCurrentIndex(format);
+        const bool expected = format == 1 || format == 4 || format == 5;
+        EXPECT_EQ(get<QWidget>("cbbPrinterName")->isHidden() == false, expected) << format;
+        EXPECT_EQ(get<QWidget>("Label28")->isHidden() == false, expected) << format;
+    }
+}
+
+TEST_F(MainWindowTest, RunLogShowsTheStartLines) {
+    auto* memo = window->findChild<QWidget*>(QStringLiteral("mmRunLog"));
+    ASSERT_NE(memo, nullptr);
+    const std::string log = readFile(dir.file("log/Ctrl_Log_run2403.log"));
+    EXPECT_NE(log.find("03-01 08:05:09  Start...Version=10.2.61 DEBUG, IP="), std::string::npos);
+    EXPECT_NE(log.find("03-01 08:05:09  Local Address= \n"), std::string::npos);
+}
+
+} // namespace
+} // namespace devctl
