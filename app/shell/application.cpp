@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include <QFont>
 #include <exception>
 
 namespace devctl {
@@ -19,6 +20,15 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         }
     }
     return false;
+}
+
+void Application::mapChineseFonts() {
+    const QString serif = QStringLiteral("Noto Serif CJK SC");
+    const QString sans = QStringLiteral("Noto Sans CJK SC");
+    QFont::insertSubstitution(QStringLiteral("宋体"), serif);
+    QFont::insertSubstitution(QStringLiteral("SimSun"), serif);
+    QFont::insertSubstitution(QStringLiteral("黑体"), sans);
+    QFont::insertSubstitution(QStringLiteral("SimHei"), sans);
 }
 
 } // namespace devctl

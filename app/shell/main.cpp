@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     }
 
     devctl::Application app(argc, argv);
+    devctl::Application::mapChineseFonts();
     app.setQuitOnLastWindowClosed(false);
     devctl::SystemClock clock;
     devctl::TfrmCtrlMain window(programDir, clock);

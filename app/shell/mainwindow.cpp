@@ -52,14 +52,29 @@ QIcon trayIconImage() {
     return QIcon(pm);
 }
 
+// Updates a status label only when its text or colour changed: the loop refreshes every slow
+// tick, and an unchanged label must not cost a repaint.
 void setLabel(QObject* o, const StatusLabel& l) {
     auto* label = qobject_cast<QLabel*>(o);
     if (label == nullptr) {
         return;
     }
-    label->setText(langQ(l.text));
-    label->setStyleSheet(l.red ? QStringLiteral("color: rgb(255,0,0);")
-                               : QStringLiteral("color: rgb(0,128,0);"));
+    const QString text = langQ(l.text);
+    if (label->text() != text) {
+        label->setText(text);
+    }
+    const QColor colour = l.red ? QColor(255, 0, 0) : QColor(0, 128, 0);
+    if (label->palette().color(QPalette::WindowText) != colour) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, colour);
+        label->setPalette(p);
+    }
+}
+
+void setText(QLabel* label, const QString& text) {
+    if (label->text() != text) {
+        label->setText(text);
+    }
 }
 
 } // namespace
@@ -618,8 +633,8 @@ void TfrmCtrlMain::showSetupValues(const SetupValues& v) {
 }
 
 void TfrmCtrlMain::showStatusLabels(const StatusLabels& l) {
-    lblTime_->setText(QString::fromStdString(l.time));
-    lblStatus_->setText(QString::fromStdString(l.readerCode));
+    setText(lblTime_, QString::fromStdString(l.time));
+    setText(lblStatus_, QString::fromStdString(l.readerCode));
     setLabel(control(QStringLiteral("Label8")), l.card);
     setLabel(control(QStringLiteral("Label9")), l.printer);
     setLabel(control(QStringLiteral("Label10")), l.seller);
@@ -630,6 +645,10 @@ void TfrmCtrlMain::showStatusLabels(const StatusLabels& l) {
 }
 
 void TfrmCtrlMain::showTitleColours(bool started) {
+    if (titleStarted_ == static_cast<int>(started)) {
+        return;
+    }
+    titleStarted_ = static_cast<int>(started);
     const QString start =
         started ? QStringLiteral("rgb(0,250,0)") : palette().color(QPalette::Button).name();
     const QString text =

@@ -86,6 +86,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
     QHash<QString, QObject*> controls_;
     std::unique_ptr<Controller> controller_;
     bool quitOnClose_ = false;
+    int titleStarted_ = -1; // the title colours last shown: -1 none yet, 0 stopped, 1 started
 
     QFrame* plTitle_ = nullptr;
     QLabel* plTitleCaption_ = nullptr;

@@ -63,6 +63,13 @@ class MainWindowTest : public ::testing::Test {
         return t->tabText(t->indexOf(get<QWidget>(page)));
     }
     void select(const char* radio) { get<QRadioButton>(radio)->click(); }
+    // Saves a picture of the window when DEVCTL_SHOT_DIR names a folder, for people to look at.
+    void shot(const char* name) {
+        if (const char* dirName = std::getenv("DEVCTL_SHOT_DIR")) {
+            QApplication::processEvents();
+            window->grab().save(QString::fromLocal8Bit(dirName) + "/" + name + ".png");
+        }
+    }
 
     TempDir dir;
     VirtualClock clock{fromLocalTime({2024, 3, 1, 8, 5, 9, 0})};
@@ -90,6 +97,7 @@ TEST_F(MainWindowTest, StartsInGbWithTheCaptionsOfTheStartUp) {
 
 TEST_F(MainWindowTest, EnglishAndBig5Captions) {
     select("rbLangEn");
+    shot("english");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("IO Controler ----10.2.61 DEBUG"));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("plTitleCaption"))->text(),
               QStringLiteral("Kiosk Device Controller"));
@@ -97,6 +105,7 @@ TEST_F(MainWindowTest, EnglishAndBig5Captions) {
     EXPECT_EQ(get<QCheckBox>("chkShowHex")->text(), QStringLiteral("Hex Reve"));
     EXPECT_EQ(get<QComboBox>("cbbTicketFormat")->itemText(0), QStringLiteral("Ticket(LBK425)"));
     select("rbBIG5");
+    shot("big5");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("設備控制器----10.2.61 DEBUG"));
     EXPECT_EQ(tabText("RzPageControl1", "tabSaleCard"), QStringLiteral("發卡"));
     EXPECT_EQ(currentLanguage(), Language::BIG5);
