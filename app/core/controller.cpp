@@ -212,6 +212,10 @@ void Controller::trimDebugView() {
     logger.trimDebugView();
 }
 
+void Controller::dismissPrinterWindow() {
+    dismissPrinterStatusWindow(view_.setupValues().printerName, windows_, clock_);
+}
+
 void Controller::titleColours(bool started) {
     view_.showTitleColours(started);
 }

@@ -4,6 +4,7 @@
 #include "app/core/inifile.h"
 #include "app/core/lang.h"
 #include "app/core/logger.h"
+#include "app/core/printer_window.h"
 #include "app/core/settings.h"
 #include "app/core/status_loop.h"
 #include "app/core/statuses.h"
@@ -89,6 +90,7 @@ class Controller : public LoopDuties {
     void trimDebugView() override;
     void titleColours(bool started) override;
     bool autoClosePrinter() const override { return view_.setupValues().autoClose; }
+    void dismissPrinterWindow() override;
 
     Settings settings;
     Logger logger;
@@ -111,6 +113,7 @@ class Controller : public LoopDuties {
     Clock& clock_;
     ControllerView& view_;
     IniFile ini_;
+    NoTopLevelWindows windows_;
     bool started_ = false;
 };
 
