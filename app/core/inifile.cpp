@@ -93,6 +93,19 @@ bool IniFile::hasKey(std::string_view section, std::string_view key) const {
     return impl_->ini.GetValue(std::string(section).c_str(), std::string(key).c_str()) != nullptr;
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::entries(std::string_view section) const {
+    const std::string sec(section);
+    CSimpleIniA::TNamesDepend keys;
+    impl_->ini.GetAllKeys(sec.c_str(), keys);
+    keys.sort(CSimpleIniA::Entry::LoadOrder());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& k : keys) {
+        const char* v = impl_->ini.GetValue(sec.c_str(), k.pItem);
+        out.emplace_back(k.pItem, v != nullptr ? v : "");
+    }
+    return out;
+}
+
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
     impl_->ini.SetValue(std::string(section).c_str(), std::string(key).c_str(),
                         std::string(value).c_str());

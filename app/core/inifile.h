@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace devctl {
 
@@ -27,6 +29,8 @@ class IniFile {
     // Decimal integer; a missing or unparsable value yields def.
     int readInt(std::string_view section, std::string_view key, int def) const;
     bool hasKey(std::string_view section, std::string_view key) const;
+    // Every key of a section with its value, in file order.
+    std::vector<std::pair<std::string, std::string>> entries(std::string_view section) const;
 
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void writeInt(std::string_view section, std::string_view key, int value);

@@ -53,6 +53,10 @@ void readSlots(const IniFile& ini, Settings& s) {
         slot.baud = ini.readInt(sec, slotKey(n, "Baute"), 9600);
         slot.type = ini.readInt(sec, slotKey(n, "Type"), n);
     }
+    s.serialPorts.clear();
+    for (const auto& [name, path] : ini.entries("SerialPorts")) {
+        s.serialPorts[name] = path;
+    }
     s.comm3TypeSub = ini.readString("ConfigComm3", "Comm3TypeSub", "KOVA");
     s.inCoinForm = flag(ini, "ConfigComm9", "Comm9InCoinForm", 0);
 }

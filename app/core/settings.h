@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ struct Settings {
 
     // [ConfigComm1..9], index 1..9
     std::array<SlotSettings, kSlotCount + 1> slots{};
+    // [SerialPorts]: port name of devctl.ini (COM1, ...) -> device file (/dev/ttyUSB0, ...)
+    std::map<std::string, std::string> serialPorts;
     std::string comm3TypeSub = "KOVA";
     SellerProtocol sellerProtocol = SellerProtocol::KOVA;
     bool inCoinForm = false;

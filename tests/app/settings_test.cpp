@@ -85,6 +85,9 @@ TEST_F(SettingsTest, LoadingRules) {
     EXPECT_EQ(load("[CoinSeller]\nTransSN=0\n").transSN, 77);
     EXPECT_EQ(load("[CoinSeller]\nTransSN=254\n").transSN, 254);
     EXPECT_EQ(load("[config]\nip=10.1.1.1\n").ip, "10.1.1.1"); // names ignore case
+    const auto ports = load("[SerialPorts]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/pts/7\n").serialPorts;
+    EXPECT_EQ(ports, (std::map<std::string, std::string>{{"COM1", "/dev/ttyUSB0"},
+                                                         {"COM3", "/dev/pts/7"}}));
 }
 
 TEST_F(SettingsTest, BadCardKeyIsRefusedAtLoadWithAnErrorLine) {
