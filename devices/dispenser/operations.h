@@ -1,0 +1,178 @@
+#pragma once
+
+// Card dispenser operations: one state machine keyed by the current command code. Sending a
+// command sets the code; the dispenser's reply is handled by the handler of that code, which
+// usually sends the next command. Dispensing chain: 9 → 7 → 4 → 6 → 8 → 2 → report; collect chain:
+// 15 → (status checks) → 5 → 4 → 6 → 8 → 2 → report; the front-end's answer then sends 12
+// (hand out) or 10 (recycle box).
+
+#include "app/core/clock.h"
+#include "app/core/logger.h"
+#include "app/core/settings.h"
+#include "app/core/status_loop.h"
+#include "app/core/statuses.h"
+#include "devices/dispenser/protocol.h"
+#include "frontend/port.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace devctl::dispenser {
+
+// The serial layer's send-to-port(port name, data text, data-is-hex). Throws
+// std::invalid_argument when a hex pair does not convert.
+using SendToPort = std::function<void(const std::string&, const std::string&, bool)>;
+
+// The dispenser's commands go to whichever slot carries this port name.
+inline constexpr const char* kDispenserPort = "COM1";
+
+// Everything the dispenser talks to; all references outlive the dispenser.
+struct DispenserContext {
+    SendToPort sendToPort;
+    frontend::FrontendPort& frontend;
+    Logger& log;
+    Clock& clock;
+    LoopCounters& counters;
+    DeviceStatuses& statuses;
+    const Settings& settings; // slots[1].use enables the dispenser; cardKey, deviceSN are read
+    std::function<void()> suppressNextDump; // the serial layer skips the next receive dump
+};
+
+// Staff test buttons of the dispenser page.
+enum class TestButton {
+    sailcard,
+    sailcardNext,
+    sailcardNext2,
+    btnEnableRecCard,
+    btnDisenableRecCard,
+    MoveToRecBox,
+    btnCheckCard,
+    Button3,
+    btnResetCardMach,
+    btnCardReset,
+};
+
+struct TestButtonInfo {
+    TestButton button;
+    const char* name;
+    const char* captionUtf8;
+    bool setsTestContinuation;
+    int code;
+};
+extern const std::array<TestButtonInfo, 10> kTestButtons;
+
+class CardDispenser {
+  public:
+    // A pending operation that sees no completion within this many slow ticks times out.
+    static constexpr int kTimeoutTicks = 300;
+    // Status checks while waiting for a returned card, per wait.
+    static constexpr int kInsertionPolls = 20;
+    // Slow ticks without a dispenser reply after which the poll forces a status check.
+    static constexpr int kReplySilence = 800;
+    // The dispenser needs a short pause between two commands.
+    static constexpr int kCommandGapMs = 20;
+
+    explicit CardDispenser(DispenserContext ctx);
+
+    // Reply entry: every chunk received on a card dispenser slot.
+    void CardMachine_Cmd(std::string_view chunk);
+
+    // Status loop duties (one call per slow tick, the poll when the seller-coupled cycle is due,
+    // duty33 at every 33rd slow tick).
+    void timeoutDuty();
+    void poll();
+    void duty33();
+    // " OutCard Timeout=" + time-out ticks / 5, appended to the dispenser status label.
+    std::string labelSuffix() const;
+
+    // Operations of the card command handlers.
+    void setupDispense(int variant); // dispense mode, the variant, current code 9
+    void setupCollect();             // collect mode, current code 0
+    // Sets the current code and sends it. False only when the write failed (the chain stops).
+    bool send(int code);
+    // Marks a card operation pending: time-out ticks 0, last card number empty.
+    void arm(int expectedReplyCmd);
+    // The front-end accepted the reported card: recycle box when collecting, else hand out.
+    void accept();
+    // Disable card insertion (cmd 15, and after each ticket print).
+    void closeMouth() { send(kDisableInsertion); }
+
+    // Staff test buttons.
+    void testButton(TestButton b);
+    void sailcardClick() { testButton(TestButton::sailcard); }
+    void sailcardNextClick() { testButton(TestButton::sailcardNext); }
+    void sailcardNext2Click() { testButton(TestButton::sailcardNext2); }
+    void btnEnableRecCardClick() { testButton(TestButton::btnEnableRecCard); }
+    void btnDisenableRecCardClick() { testButton(TestButton::btnDisenableRecCard); }
+    void MoveToRecBoxClick() { testButton(TestButton::MoveToRecBox); }
+    void btnCheckCardClick() { testButton(TestButton::btnCheckCard); }
+    void Button3Click() { testButton(TestButton::Button3); }
+    void btnResetCardMachClick() { testButton(TestButton::btnResetCardMach); }
+    void btnCardResetClick() { testButton(TestButton::btnCardReset); }
+
+    // Sends the current code: nothing while the dispenser is disabled; 20 ms pause; codes 0
+    // and 13 have no frame. Afterwards 11 becomes 0, 12 and 14 become 13 (hold).
+    bool sendCurrent();
+
+    int currentCode() const { return current_; }
+    int previousCode() const { return previous_; }
+    bool collectMode() const { return collect_; }
+    int dispenseVariant() const { return variant_; }
+    bool testContinuation() const { return testContinuation_; }
+    bool answered() const { return answered_; }
+    bool waitingForCard() const { return waitingForCard_; }
+    int insertionPolls() const { return insertionPolls_; }
+    bool pending() const { return pending_; }
+    int timeoutTicks() const { return timeoutTicks_; }
+    int expectedReplyCmd() const { return expectedReply_; }
+    const std::string& lastCardNumber() const { return lastCardNumber_; }
+
+  private:
+    using Handler = void (CardDispenser::*)(const Reply&);
+    // When a handler counts the dispenser as answered.
+    enum class Answered { Never, UsableStatus, AnyPositive };
+    struct HandlerEntry {
+        Handler handler;
+        Answered answered;
+    };
+    static const std::array<HandlerEntry, kCodeCount> kHandlers;
+
+    void onReset(const Reply& r);
+    void onRead(const Reply& r);
+    void onStatus(const Reply& r);
+    void onActivate(const Reply& r);
+    void onDisableInsertion(const Reply& r);
+    void onLoadKey(const Reply& r);
+    void onPowerOff(const Reply& r);
+    void onVerifyKey(const Reply& r);
+    void onMoveToReadWrite(const Reply& r);
+    void onMoveToBox(const Reply& r);
+    void onMoveToFront(const Reply& r);
+    void onHandOut(const Reply& r);
+    void onEnableInsertion(const Reply& r);
+    void onActivateTest(const Reply& r);
+
+    void startWaitingForCard();
+    void reportCard(const std::string& cardNumber);
+    void sendRefusal();
+    void sendTimeoutMessage();
+    void debug(std::string_view line) const; // under the "出卡机" switch
+
+    DispenserContext ctx_;
+    int current_ = kReset;
+    int previous_ = kIdle;
+    bool collect_ = false;
+    int variant_ = 0;
+    bool testContinuation_ = false;
+    bool answered_ = false;
+    bool waitingForCard_ = false;
+    int insertionPolls_ = 0;
+    bool pending_ = false;
+    int timeoutTicks_ = 0;
+    int expectedReply_ = 2;
+    std::string lastCardNumber_;
+};
+
+} // namespace devctl::dispenser

@@ -1,0 +1,348 @@
+#include "slot_table.h"
+
+#include "app/core/codec.h"
+#include "devices/serial/hex.h"
+
+#include <exception>
+
+namespace devctl::serial {
+
+namespace {
+
+constexpr int kIoCtrlRoutine = 8;
+constexpr int kSellerSlot = 3;
+constexpr int kLastSendSlot = 6;
+constexpr int kLastClosedSlot = 7;
+// Two receive events further apart than this belong to different messages.
+constexpr std::int64_t kReceiveGapMs = 5;
+
+// The run-log texts of one slot.
+struct SlotText {
+    const char* openHead; // the open line up to the port name
+    const char* success;
+    const char* role; // begins the slot's error lines
+};
+
+constexpr std::array<SlotText, kLastOpenedSlot + 1> kSlotTexts{{
+    {"", "", ""},
+    {"Open Card Comm Port=", "  Open success!", "Card "},
+    {"Open Sacnner Comm Port=", "  Open success!", "Scanner "},
+    {"Open CoinSeller Comm Port=", "  Open CoinSeller success!", "CoinSeller "},
+    {"Open CoinSaver Comm Port=", "  Open CoinSaver success!", "CoinSaver "},
+    {"Open Comm Port=", "  Open success!", ""},
+    {"Open Bill Comm Port=", "  Open success!", "Bill "},
+    {"Open SaveTicket Comm Port=", "  Open success!", "Save Ticket "},
+    {"Open IOCtrl Comm Port=", "  Open IOCtrl success!", "IOCtrl "},
+}};
+
+const SlotText& slotText(int n) {
+    return kSlotTexts[static_cast<std::size_t>(n)];
+}
+
+// Port error texts are shown on one line: the first line break becomes ",".
+std::string firstLineBreakToComma(std::string text) {
+    const std::size_t at = text.find_first_of("\r\n");
+    if (at != std::string::npos) {
+        const std::size_t length = text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+        text.replace(at, length, ",");
+    }
+    return text;
+}
+
+// Each byte as `before` + two upper-case hex digits + `after`.
+std::string hexDump(std::string_view bytes, const char* before, const char* after) {
+    std::string out;
+    for (const char c : bytes) {
+        out += before;
+        out += toHex(std::string_view(&c, 1));
+        out += after;
+    }
+    return out;
+}
+
+// Where a device module joins: until it installs its routine, the slot's input goes nowhere.
+// Kind 1 the card dispenser, kind 4 the coin deposit machine, kind 5 the V2 frame queue, kind 7
+// the ticket eater, routine 8 the IO controller.
+void notJoined(int, std::string_view) {}
+
+// The token seller is driven open-loop and the bill acceptor is not used: what they send is
+// dropped on purpose.
+void discard(int, std::string_view) {}
+
+} // namespace
+
+SlotTable::SlotTable(const Settings& settings, Logger& log, const Clock& clock,
+                     LoopCounters& counters, frontend::FrontendPort& frontend,
+                     SerialPortFactory& factory)
+    : settings_(settings), log_(log), clock_(clock), counters_(counters), frontend_(frontend) {
+    for (int n = kFirstSlot; n <= kLastOpenedSlot; ++n) {
+        slots_[static_cast<std::size_t>(n)].port = factory.create(n, *this);
+    }
+    defaults_.fill(notJoined);
+    defaults_[kKindScanner] = [this](int slot, std::string_view bytes) {
+        scannerInput(slot, bytes);
+    };
+    defaults_[kKindSeller] = discard;
+    defaults_[kKindBill] = discard;
+    routines_ = defaults_;
+}
+
+SlotTable::~SlotTable() = default;
+
+void SlotTable::openAll() {
+    for (int n = kFirstSlot; n <= kLastOpenedSlot; ++n) {
+        if (settings_.slots[static_cast<std::size_t>(n)].use) {
+            openSlot(n);
+        }
+    }
+    memoLine("");
+}
+
+void SlotTable::openSlot(int n) {
+    const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
+    Slot& slot = slots_[static_cast<std::size_t>(n)];
+    memoLine("");
+    memoLine(openLine(n));
+    try {
+        if (slot.port->isOpen()) {
+            // Stopping leaves slot 8 open: it keeps running with its earlier routine.
+            openFailed(n, "Port is already open");
+            return;
+        }
+        const ResolvedPort target = resolvePortName(cfg.port, settings_.serialPorts);
+        if (!target.error.empty()) {
+            openFailed(n, target.error + " (slot " + std::to_string(n) + ")");
+            return;
+        }
+        const int stopBits = n == kBillSlot ? 2 : 1;
+        if (!slot.port->open(target.path, cfg.baud, stopBits)) {
+            openFailed(n, slot.port->errorString());
+            return;
+        }
+        const bool knownKind = cfg.type >= kKindDispenser && cfg.type <= kKindTicketEater;
+        slot.routine = n == kIoCtrlSlot ? kIoCtrlRoutine : (knownKind ? cfg.type : 0);
+        slot.assembly = {};
+        slot.errorReported = false;
+        slot.writeErrorLogged = false;
+        if (n == kIoCtrlSlot && ioCtrlStartup_) {
+            ioCtrlStartup_();
+        }
+        memoLine(slotText(n).success);
+    } catch (const std::exception& e) {
+        openFailed(n, e.what());
+    }
+}
+
+void SlotTable::openFailed(int n, const std::string& text) {
+    log_.writeLog(kLogError,
+                  std::string(slotText(n).role) + "CommSetActive " + firstLineBreakToComma(text),
+                  Memo::RunLog);
+}
+
+std::string SlotTable::openLine(int n) const {
+    const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
+    std::string line = slotText(n).openHead + cfg.port + ", Baute=" + std::to_string(cfg.baud) +
+                       ", Type=" + std::to_string(cfg.type);
+    if (n == kSellerSlot) {
+        line += std::string(", Seller=") + sellerProtocolName(settings_.sellerProtocol);
+    }
+    return line;
+}
+
+// The open lines go straight into the run-log memo, without time and without the log file.
+void SlotTable::memoLine(const std::string& line) {
+    if (MemoSink* sink = log_.memoSink()) {
+        sink->appendLine(Memo::RunLog, line);
+    }
+}
+
+void SlotTable::closeAll() {
+    for (int n = kFirstSlot; n <= kLastClosedSlot; ++n) {
+        if (!settings_.slots[static_cast<std::size_t>(n)].use) {
+            continue;
+        }
+        try {
+            if (!slots_[static_cast<std::size_t>(n)].port->close()) {
+                return;
+            }
+        } catch (const std::exception&) {
+            return; // the slots after a failing one stay open
+        }
+    }
+}
+
+void SlotTable::sendToPort(std::string_view portName, std::string_view data, bool hex) {
+    if (data.empty()) {
+        return;
+    }
+    for (int n = kFirstSlot; n <= kLastSendSlot; ++n) {
+        if (settings_.slots[static_cast<std::size_t>(n)].port == portName) {
+            writeSlot(n, hex ? hexTextToBytes(data) : std::string(data));
+            return;
+        }
+    }
+}
+
+void SlotTable::writeSlot(int slot, std::string_view bytes) {
+    if (!validSlot(slot) || bytes.empty()) {
+        return;
+    }
+    SerialPort& port = *slots_[static_cast<std::size_t>(slot)].port;
+    if (port.isOpen()) {
+        port.write(std::string(bytes));
+    }
+}
+
+bool SlotTable::isOpen(int slot) const {
+    return validSlot(slot) && slots_[static_cast<std::size_t>(slot)].port->isOpen();
+}
+
+void SlotTable::onReceive(int slot, std::string_view bytes) {
+    if (!validSlot(slot) || bytes.empty()) {
+        return;
+    }
+    const int bound = slots_[static_cast<std::size_t>(slot)].routine;
+    if (bound == 0) {
+        return; // a kind outside 1..7: the port is open and its input is not handled
+    }
+    if (bound >= kKindTicketEater) {
+        // The ticket eater and the IO controller take the raw chunks.
+        const ReceiveHandler handler = routine(bound);
+        handler(slot, bytes);
+        return;
+    }
+    commonPath(slot, bytes);
+}
+
+void SlotTable::commonPath(int n, std::string_view bytes) {
+    Slot& slot = slots_[static_cast<std::size_t>(n)];
+    counters_.sinceSerialInput = 0;
+    const std::int64_t now = clock_.monotonicMs();
+    if (!slot.assembly.seen || now - slot.assembly.lastEventMs > kReceiveGapMs) {
+        slot.assembly.syncCount = 0;
+        slot.assembly.byteCount = 0;
+    }
+    slot.assembly.seen = true;
+    slot.assembly.lastEventMs = now;
+    // A copy, so that a routine that runs the event loop cannot see the next chunk in its place.
+    const std::string chunk(bytes.substr(0, kReceiveBufferSize));
+    lastReceivedLength_ = chunk.size();
+    const int kind = slot.routine;
+    dump(kind, n, chunk);
+    // Called through a copy: a routine may install another one while it runs.
+    const ReceiveHandler handler = routine(kind);
+    handler(n, chunk);
+}
+
+void SlotTable::dump(int kind, int n, std::string_view chunk) {
+    switch (kind) {
+    case kKindDispenser: {
+        const bool suppressed = suppressDump_;
+        suppressDump_ = false;
+        if (!suppressed && log_.switches.outCard) {
+            log_.addDebug("Rece:" + hexDump(chunk, " ", " "));
+        }
+        break;
+    }
+    case kKindScanner:
+        if (log_.switches.readCard) {
+            dumpFromLine(n, chunk.size());
+            log_.addDebug("Rece:" + hexDump(chunk, " ", ""));
+        }
+        break;
+    case kKindV2:
+        dumpFromLine(n, chunk.size());
+        log_.addDebug("Rece:" +
+                      (log_.switches.showHex ? hexDump(chunk, " ", "") : std::string(chunk)));
+        break;
+    default:
+        break;
+    }
+}
+
+void SlotTable::dumpFromLine(int n, std::size_t length) {
+    log_.addDebug("From " + settings_.slots[static_cast<std::size_t>(n)].port +
+                  " DataLen=" + std::to_string(length));
+}
+
+void SlotTable::scannerInput(int /*slot*/, std::string_view bytes) {
+    scannerSeen_ = true;
+    const std::string hex = toHex(bytes);
+    if (!tokenSaleWait_ || !tokenSaleWait_()) {
+        frontend::Message m;
+        m.set("card_id", hex).set("cmd", 1).set("deveceid", settings_.deviceSN);
+        frontend::SendOptions options;
+        options.awaitAnswer = true;
+        options.restartSinceSend = true;
+        const std::string wire = frontend_.send(std::move(m), options);
+        if (log_.switches.readCard) {
+            log_.addDebug(log_.debugStamp() + wire);
+        }
+    }
+    if (ticketEaterScan_) {
+        ticketEaterScan_(hex);
+    }
+}
+
+void SlotTable::onPortError(int slot, const std::string& text) {
+    if (!validSlot(slot)) {
+        return;
+    }
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    if (s.errorReported) {
+        return;
+    }
+    s.errorReported = true;
+    s.port->close(); // it opens again with the next start of the slots
+    log_.writeLog(kLogError, std::string(slotText(slot).role) + "CommError Port=" +
+                                 settings_.slots[static_cast<std::size_t>(slot)].port + ", " +
+                                 firstLineBreakToComma(text));
+}
+
+void SlotTable::onWriteError(int slot, const std::string& text) {
+    if (!validSlot(slot)) {
+        return;
+    }
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    if (s.writeErrorLogged) {
+        return;
+    }
+    s.writeErrorLogged = true;
+    log_.writeLog(kLogError, std::string(slotText(slot).role) + "CommWrite Port=" +
+                                 settings_.slots[static_cast<std::size_t>(slot)].port + ", " +
+                                 firstLineBreakToComma(text));
+}
+
+void SlotTable::setKindHandler(int kind, ReceiveHandler handler) {
+    if (kind < kKindDispenser || kind > kKindTicketEater) {
+        return;
+    }
+    const auto i = static_cast<std::size_t>(kind);
+    routines_[i] = handler ? std::move(handler) : defaults_[i];
+}
+
+void SlotTable::setIoCtrlHandler(ReceiveHandler handler) {
+    routines_[kIoCtrlRoutine] = handler ? std::move(handler) : defaults_[kIoCtrlRoutine];
+}
+
+void SlotTable::setIoCtrlStartup(std::function<void()> startup) {
+    ioCtrlStartup_ = std::move(startup);
+}
+
+void SlotTable::setTokenSaleWait(std::function<bool()> running) {
+    tokenSaleWait_ = std::move(running);
+}
+
+void SlotTable::setTicketEaterScan(std::function<void(const std::string&)> forward) {
+    ticketEaterScan_ = std::move(forward);
+}
+
+ReceiveAssembly& SlotTable::assembly(int slot) {
+    return slots_[static_cast<std::size_t>(validSlot(slot) ? slot : 0)].assembly;
+}
+
+const ReceiveHandler& SlotTable::routine(int index) const {
+    return routines_[static_cast<std::size_t>(index)];
+}
+
+} // namespace devctl::serial

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/core/logger.h"
+#include "app/core/settings.h"
+#include "app/core/status_loop.h"
+#include "app/core/statuses.h"
+#include "frontend/message.h"
+#include "frontend/port.h"
+#include "frontend/receive_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace devctl::frontend {
+
+// The TCP client socket to the front-end, as the link sees it. The socket reports its events to
+// the link: FrontendLink::onConnected, onDisconnected and onData.
+class FrontendSocket {
+  public:
+    virtual ~FrontendSocket() = default;
+    // Connecting or connected.
+    virtual bool isActive() const = 0;
+    // Starts a connection attempt; false while the socket is still busy with an earlier one.
+    virtual bool connectTo(const std::string& host, int port) = 0;
+    // Hands bytes to the socket; they are lost when it is not connected.
+    virtual void write(std::string bytes) = 0;
+    // Drops the connection at once.
+    virtual void disconnect() = 0;
+};
+
+// The front-end link: connection, heartbeat, re-sends, receiving and routing of commands.
+class FrontendLink final : public FrontendPort {
+  public:
+    // A tail of an unfinished object longer than this is discarded.
+    static constexpr std::size_t kMaxPending = 64 * 1024;
+    // Re-sends of one unanswered message before the link is taken down and connected anew.
+    static constexpr int kMaxResends = 10;
+
+    FrontendLink(Clock& clock, Logger& logger, LoopCounters& counters,
+                 const DeviceStatuses& statuses, const Settings& settings, FrontendSocket& socket);
+
+    // FrontendPort
+    std::string send(Message m, const SendOptions& options = {}) override;
+    bool socketActive() const override { return socket_.isActive(); }
+    void route(int cmd, std::function<void(const Message&)> handler) override;
+
+    // Status loop duties.
+    void connect();     // while posLinkUp is false, at the 33-tick schedule
+    void resendCheck(); // at the 33-tick schedule, before connect
+    void heartbeat();   // when sinceHeartbeat exceeds 199
+
+    // Parses one JSON text and routes it by "cmd", as if it had been received.
+    void dispatch(std::string_view text);
+
+    // Socket events.
+    void onConnected();
+    void onDisconnected();
+    void onData(std::string_view bytes);
+
+    bool posLinkUp() const { return posLinkUp_; }
+    int awaitingAck() const { return awaitingAck_; }
+    int resendCount() const { return resendCount_; }
+    const Message& lastMessage() const { return lastMessage_; }
+    const std::string& lastWireText() const { return lastWire_; }
+    std::size_t pendingBytes() const { return received_.pending(); }
+
+  private:
+    std::string transmit(Message m, const SendOptions& options, bool keepAwaiting);
+    void debugLine(std::string_view text);
+
+    Clock& clock_;
+    Logger& logger_;
+    LoopCounters& counters_;
+    const DeviceStatuses& statuses_;
+    const Settings& settings_;
+    FrontendSocket& socket_;
+
+    bool posLinkUp_ = false;
+    int awaitingAck_ = 0;
+    int resendCount_ = 0;
+    Message lastMessage_;
+    std::string lastWire_;
+    ReceiveBuffer received_;
+    std::map<std::int64_t, std::function<void(const Message&)>> routes_;
+};
+
+} // namespace devctl::frontend

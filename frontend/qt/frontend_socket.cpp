@@ -1,0 +1,75 @@
+#include "frontend_socket.h"
+
+#include "app/core/codec.h"
+
+#include <QByteArray>
+#include <QString>
+#include <string_view>
+
+namespace devctl::frontend {
+
+QtFrontendSocket::QtFrontendSocket(Logger& logger) : logger_(logger) {
+    QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] {
+        if (link_ != nullptr) {
+            link_->onConnected();
+        }
+    });
+    QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] {
+        if (link_ != nullptr) {
+            link_->onDisconnected();
+        }
+    });
+    QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] {
+        const QByteArray bytes = socket_.readAll();
+        if (link_ != nullptr) {
+            link_->onData(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        }
+    });
+    QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_,
+                     [this](QAbstractSocket::SocketError error) { onError(error); });
+}
+
+QtFrontendSocket::~QtFrontendSocket() {
+    // Closing on destruction emits signals; the link may already be gone by then.
+    socket_.disconnect();
+    socket_.abort();
+}
+
+bool QtFrontendSocket::isActive() const {
+    const auto state = socket_.state();
+    return state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState ||
+           state == QAbstractSocket::ConnectedState;
+}
+
+bool QtFrontendSocket::connectTo(const std::string& host, int port) {
+    if (socket_.state() != QAbstractSocket::UnconnectedState) {
+        return false;
+    }
+    socket_.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    return true;
+}
+
+void QtFrontendSocket::write(std::string bytes) {
+    // Bytes written while connecting wait in the socket's buffer; without a connection they are
+    // lost, as a message handed to a closed socket is.
+    if (socket_.state() == QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void QtFrontendSocket::disconnect() {
+    // What was just written (the last re-send) still goes out before the connection drops.
+    socket_.flush();
+    socket_.abort();
+}
+
+void QtFrontendSocket::onError(QAbstractSocket::SocketError error) {
+    // The peer closing the connection is the disconnect event, not an error.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        return;
+    }
+    logger_.writeLog(kLogError, "AppEventException " + gbk(socket_.errorString().toStdString()));
+}
+
+} // namespace devctl::frontend

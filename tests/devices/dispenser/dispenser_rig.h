@@ -1,0 +1,189 @@
+#pragma once
+
+// The card dispenser under test on a virtual clock, wired to the simulated dispenser's model and
+// to a recording front-end port.
+
+#include "app/core/clock.h"
+#include "app/core/logger.h"
+#include "app/core/settings.h"
+#include "app/core/status_loop.h"
+#include "app/core/statuses.h"
+#include "devices/dispenser/operations.h"
+#include "devices/dispenser/protocol.h"
+#include "frontend/port.h"
+#include "sim/dispenser/model.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace devctl::test {
+
+inline constexpr const char* kDefaultCardKey = "C4A1D6C4A1D6";
+
+// One step seen from outside: "frame:<code>" for a dispenser command written to the port,
+// "msg:<cmd>" for a message handed to the front-end port.
+using Events = std::vector<std::string>;
+
+// The front-end port: records every message with its options and routes like the real port.
+class FakeFrontend : public frontend::FrontendPort {
+  public:
+    struct Sent {
+        frontend::Message message;
+        frontend::SendOptions options;
+    };
+
+    explicit FakeFrontend(Events& events) : events_(events) {}
+
+    std::string send(frontend::Message m, const frontend::SendOptions& options) override {
+        events_.push_back("msg:" + std::to_string(m.getInt("cmd")));
+        sent.push_back({m, options});
+        return m.serialize();
+    }
+    bool socketActive() const override { return true; }
+    void route(int cmd, std::function<void(const frontend::Message&)> handler) override {
+        routes[cmd] = std::move(handler);
+    }
+
+    // A command from the front-end; false when no handler takes its "cmd".
+    bool deliver(const frontend::Message& m) {
+        const auto it = routes.find(static_cast<int>(m.getInt("cmd")));
+        if (it == routes.end()) {
+            return false;
+        }
+        it->second(m);
+        return true;
+    }
+
+    // Messages of one "cmd".
+    std::vector<Sent> withCmd(int cmd) const {
+        std::vector<Sent> out;
+        std::copy_if(sent.begin(), sent.end(), std::back_inserter(out),
+                     [cmd](const Sent& s) { return s.message.getInt("cmd") == cmd; });
+        return out;
+    }
+
+    std::vector<Sent> sent;
+    std::map<int, std::function<void(const frontend::Message&)>> routes;
+
+  private:
+    Events& events_;
+};
+
+struct SentFrame {
+    int code;
+    std::string port;
+    std::string hex;
+    bool isHex;
+    std::int64_t atMs;
+};
+
+class DispenserRig {
+  public:
+    explicit DispenserRig(sim::DispenserModel::Options device = {})
+        : log(dir.path(), clock), device(std::move(device)),
+          dispenser(
+              dispenser::DispenserContext{[this](const std::string& port, const std::string& hex,
+                                                 bool isHex) { write(port, hex, isHex); },
+                                          frontend, log, clock, counters, statuses, settings,
+                                          [this] {
+                                              ++suppressCalls;
+                                          }}) {
+        log.setMemoSink(&memo);
+        log.switches.outCard = true;
+        settings.cardKey = kDefaultCardKey;
+        settings.deviceSN = "SIM0001";
+    }
+
+    // Hands the replies on the line to the dispenser, one receive chunk per step, until the
+    // line is quiet. The replies to commands written in one step arrive as one chunk.
+    void settle() {
+        for (int step = 0; step < 100 && !line.empty(); ++step) {
+            std::string chunk;
+            chunk.swap(line);
+            dispenser.CardMachine_Cmd(chunk);
+        }
+        ASSERT_TRUE(line.empty()) << "the dispenser and the device never went quiet";
+    }
+
+    std::vector<int> codes() const {
+        std::vector<int> out;
+        for (const auto& f : frames) {
+            out.push_back(f.code);
+        }
+        return out;
+    }
+    int count(int code) const {
+        return static_cast<int>(
+            std::count(events.begin(), events.end(), "frame:" + std::to_string(code)));
+    }
+    // Frames written since the last call.
+    std::vector<int> newCodes() {
+        std::vector<int> out;
+        for (std::size_t i = seen_; i < frames.size(); ++i) {
+            out.push_back(frames[i].code);
+        }
+        seen_ = frames.size();
+        return out;
+    }
+
+    const std::vector<std::string>& debugLines() { return memo.lines[Memo::Debug]; }
+    bool debugHas(const std::string& line) {
+        const auto& d = debugLines();
+        return std::find(d.begin(), d.end(), line) != d.end();
+    }
+
+    TempDir dir;
+    VirtualClock clock{1'700'000'000'000};
+    Logger log;
+    RecordingMemo memo;
+    Settings settings;
+    DeviceStatuses statuses;
+    LoopCounters counters;
+    Events events;
+    FakeFrontend frontend{events};
+    sim::DispenserModel device;
+    std::vector<SentFrame> frames;
+    std::string line; // device replies not yet received
+    int suppressCalls = 0;
+    bool failWrites = false; // the port write throws, as for a pair that is not hex
+    // When set, written bytes go here instead of to the device model (a real port).
+    std::function<void(const std::string&)> wire;
+    dispenser::CardDispenser dispenser;
+
+  private:
+    // The serial layer's send-to-port on the hex path: non-hex pairs throw.
+    void write(const std::string& port, const std::string& hex, bool isHex) {
+        const bool allHex = std::all_of(hex.begin(), hex.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+        if (failWrites || !allHex) {
+            throw std::invalid_argument("data is not hexadecimal");
+        }
+        const int code = dispenser.currentCode();
+        frames.push_back({code, port, hex, isHex, clock.monotonicMs()});
+        events.push_back("frame:" + std::to_string(code));
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        if (wire) {
+            wire(bytes);
+            return;
+        }
+        for (const auto& e : device.receive(bytes)) {
+            line += e.reply;
+        }
+    }
+
+    std::size_t seen_ = 0;
+};
+
+} // namespace devctl::test

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "devices/serial/serial_port.h"
+#include "frontend/port.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace devctl::serial::test {
+
+// A port that remembers what was asked of it.
+class FakePort : public SerialPort {
+  public:
+    struct OpenCall {
+        std::string path;
+        int baud;
+        int stopBits;
+    };
+
+    bool open(const std::string& devicePath, int baud, int stopBits) override {
+        opens.push_back({devicePath, baud, stopBits});
+        if (!openError.empty()) {
+            return false;
+        }
+        opened = true;
+        return true;
+    }
+    std::string errorString() const override { return openError; }
+    bool close() override {
+        ++closes;
+        if (failClose) {
+            return false;
+        }
+        opened = false;
+        return true;
+    }
+    bool isOpen() const override { return opened; }
+    void write(std::string bytes) override { written.push_back(std::move(bytes)); }
+
+    std::string openError; // not empty: open fails with this text
+    bool failClose = false;
+    bool opened = false;
+    int closes = 0;
+    std::vector<OpenCall> opens;
+    std::vector<std::string> written;
+};
+
+class FakeFactory : public SerialPortFactory {
+  public:
+    std::unique_ptr<SerialPort> create(int slot, SerialPortEvents&) override {
+        auto port = std::make_unique<FakePort>();
+        ports.at(static_cast<std::size_t>(slot)) = port.get();
+        return port;
+    }
+    FakePort& port(int slot) { return *ports.at(static_cast<std::size_t>(slot)); }
+
+    std::array<FakePort*, kLastOpenedSlot + 1> ports{};
+};
+
+// The front-end link as the slots see it: records every message.
+class RecordingFrontend : public frontend::FrontendPort {
+  public:
+    struct Sent {
+        frontend::Message message;
+        frontend::SendOptions options;
+    };
+    std::string send(frontend::Message m, const frontend::SendOptions& options) override {
+        std::string wire = m.serialize();
+        sent.push_back({std::move(m), options});
+        return wire;
+    }
+    bool socketActive() const override { return true; }
+    void route(int, std::function<void(const frontend::Message&)>) override {}
+
+    std::vector<Sent> sent;
+};
+
+} // namespace devctl::serial::test

@@ -1,0 +1,358 @@
+// The slot table on QSerialPort against real pseudo-terminals: the test holds the master end of
+// each pair as the device, the program opens the slave end as its serial port.
+#include "devices/serial/fakes.h"
+#include "devices/serial/qt/qt_serial_port.h"
+#include "devices/serial/slot_table.h"
+#include "sim/common/pty.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace devctl::serial {
+namespace {
+
+using sim::PtyMaster;
+
+// Runs the event loop until `done` holds or five seconds have passed. A short periodic timer
+// wakes the loop so that conditions on the device end (not a Qt event) are seen too.
+template <class F> bool pumpUntil(F done) {
+    QTimer wake;
+    wake.start(2);
+    const QDeadlineTimer deadline(5000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Runs the event loop for a number of rounds: what is pending gets its chance to happen.
+void pumpRounds(int rounds) {
+    int left = rounds;
+    pumpUntil([&] { return --left < 0; });
+}
+
+class SerialPtyTest : public ::testing::Test {
+  protected:
+    SerialPtyTest()
+        : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 0})), log(dir.path(), clock),
+          table(settings, log, clock, counters, frontend, factory) {
+        log.setMemoSink(&memo);
+        log.start();
+        settings.deviceSN = "K0042";
+        for (auto& slot : settings.slots) {
+            slot.use = false;
+        }
+    }
+
+    // Slot n on port `name`, enabled, with a fresh pseudo-terminal mapped to that name.
+    PtyMaster& device(int n, const std::string& name, int kind) {
+        auto& pty = ptys[n];
+        pty = std::make_unique<PtyMaster>();
+        EXPECT_TRUE(pty->open()) << pty->error();
+        settings.slots[static_cast<std::size_t>(n)] = {true, name, 9600, kind};
+        settings.serialPorts[name] = pty->slavePath();
+        return *pty;
+    }
+    // What the device end receives until `count` bytes are there (or the deadline passes).
+    static std::string readFromDevice(PtyMaster& pty, std::size_t count) {
+        std::string got;
+        pumpUntil([&] {
+            got += pty.readAvailable();
+            return got.size() >= count;
+        });
+        return got;
+    }
+    std::vector<std::string>& runLog() { return memo.lines[Memo::RunLog]; }
+    int countRunLog(const std::string& part) {
+        return static_cast<int>(std::count_if(runLog().begin(), runLog().end(), [&](auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+
+    devctl::test::TempDir dir;
+    VirtualClock clock;
+    Logger log;
+    devctl::test::RecordingMemo memo;
+    Settings settings;
+    LoopCounters counters;
+    test::RecordingFrontend frontend;
+    std::map<int, std::unique_ptr<PtyMaster>> ptys;
+    QtSerialPortFactory factory;
+    SlotTable table;
+};
+
+TEST(PseudoTerminal, HasNoModemLines) {
+    // The reason the port ignores failures of DTR and RTS: a pseudo-terminal has no such lines.
+    PtyMaster pty;
+    ASSERT_TRUE(pty.open());
+    QSerialPort port(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    EXPECT_FALSE(port.setDataTerminalReady(false));
+    EXPECT_EQ(port.error(), QSerialPort::UnsupportedOperationError);
+}
+
+// Records what a port reports.
+struct RecordingEvents : SerialPortEvents {
+    void onReceive(int, std::string_view bytes) override { chunks.emplace_back(bytes); }
+    void onPortError(int, const std::string& text) override { errors.push_back(text); }
+    void onWriteError(int, const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> chunks;
+    std::vector<std::string> errors;
+};
+
+TEST(QtSerialPort, BytesAreHeldUntilTheLineFallsQuiet) {
+    PtyMaster device;
+    ASSERT_TRUE(device.open());
+    RecordingEvents events;
+    QtSerialPort port(2, 1000, events); // far longer than the pauses of this test
+    ASSERT_TRUE(port.open(device.slavePath(), 9600, 1)) << port.errorString();
+
+    ASSERT_TRUE(device.writeAll("12345"));
+    pumpRounds(20); // the port has read the first part by now and waits for more
+    EXPECT_TRUE(events.chunks.empty());
+    ASSERT_TRUE(device.writeAll("678"));
+    ASSERT_TRUE(pumpUntil([&] { return !events.chunks.empty(); }));
+
+    EXPECT_EQ(events.chunks, std::vector<std::string>{"12345678"});
+    EXPECT_TRUE(events.errors.empty());
+    EXPECT_FALSE(port.open(device.slavePath(), 9600, 1));
+    EXPECT_EQ(port.errorString(), "Port is already open");
+}
+
+TEST_F(SerialPtyTest, SlotsOpenAndCloseOnPseudoTerminalsWithoutModemLineErrors) {
+    PtyMaster& card = device(1, "COM1", kKindDispenser);
+    device(6, "COM6", kKindBill);
+    // Named per process: the port locks the name before it looks for the device.
+    const std::string missing = "/dev/devctl-no-such-port-" + std::to_string(getpid());
+    settings.slots[2] = {true, missing, 9600, kKindScanner};
+
+    table.openAll();
+
+    const std::vector<std::string> expected = {
+        "",
+        "Open Card Comm Port=COM1, Baute=9600, Type=1",
+        "  Open success!",
+        "",
+        "Open Sacnner Comm Port=" + missing + ", Baute=9600, Type=2",
+        "05-06 07:08:09  Scanner CommSetActive No such file or directory",
+        "",
+        "Open Bill Comm Port=COM6, Baute=9600, Type=6",
+        "  Open success!",
+        "",
+    };
+    EXPECT_EQ(runLog(), expected);
+    EXPECT_TRUE(table.isOpen(1));
+    EXPECT_TRUE(table.isOpen(6));
+
+    table.sendToPort("COM1", "F2", true);
+    EXPECT_EQ(readFromDevice(card, 1), "\xF2");
+
+    table.closeAll();
+    EXPECT_FALSE(table.isOpen(1));
+    EXPECT_FALSE(table.isOpen(6));
+    table.sendToPort("COM1", "F2", true); // dropped
+    pumpRounds(10);
+    EXPECT_EQ(card.readAvailable(), "");
+}
+
+TEST_F(SerialPtyTest, SendToPortReachesTheFirstSlotCarryingTheName) {
+    PtyMaster& a = device(2, "COM3", kKindScanner);
+    PtyMaster& b = device(3, "COM7", kKindSeller);
+    settings.slots[5] = {true, "COM3", 9600, kKindV2}; // same device: its open fails, locked
+    table.openAll();
+    ASSERT_TRUE(table.isOpen(2));
+    EXPECT_FALSE(table.isOpen(5));
+
+    table.sendToPort("COM3", "F201\r\n0003", true);
+    table.sendToPort("COM9", "F201", true);
+    EXPECT_EQ(readFromDevice(a, 4), std::string("\xF2\x01\x00\x03", 4));
+    pumpRounds(10);
+    EXPECT_EQ(a.readAvailable(), "");
+    EXPECT_EQ(b.readAvailable(), "");
+    EXPECT_THROW(table.sendToPort("COM3", "F2 01", true), std::invalid_argument);
+}
+
+TEST_F(SerialPtyTest, ScannedCodeArrivesAsOneMessageWithUpperCaseHex) {
+    PtyMaster& scanner = device(2, "COM2", kKindScanner);
+    std::vector<std::string> forwarded;
+    table.setTicketEaterScan([&](const std::string& hex) { forwarded.push_back(hex); });
+    table.openAll();
+    ASSERT_TRUE(table.isOpen(2));
+
+    // A code written in two parts right after each other is still one scan.
+    ASSERT_TRUE(scanner.writeAll("ab12"));
+    ASSERT_TRUE(scanner.writeAll(std::string("\xfe\x0d", 2)));
+    ASSERT_TRUE(pumpUntil([&] { return !frontend.sent.empty(); }));
+    pumpRounds(10);
+
+    ASSERT_EQ(frontend.sent.size(), 1u);
+    EXPECT_EQ(frontend.sent[0].message.serialize(),
+              R"({"card_id":"61623132FE0D","cmd":1,"deveceid":"K0042"})");
+    EXPECT_EQ(forwarded, std::vector<std::string>{"61623132FE0D"});
+    EXPECT_TRUE(table.scannerSeen());
+}
+
+TEST_F(SerialPtyTest, BurstLongerThanTheBufferArrivesInPiecesOfAtMost4096Bytes) {
+    PtyMaster& v2 = device(5, "COM5", kKindV2);
+    std::vector<std::string> chunks;
+    table.setKindHandler(kKindV2, [&](int, std::string_view b) { chunks.emplace_back(b); });
+    table.openAll();
+    std::string burst;
+    for (int i = 0; i < 9000; ++i) {
+        burst.push_back(static_cast<char>(i * 7));
+    }
+
+    std::string got;
+    std::size_t sent = 0;
+    pumpUntil([&] {
+        const ssize_t n = ::write(v2.fd(), burst.data() + sent, burst.size() - sent);
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        got.clear();
+        for (const auto& c : chunks) {
+            got += c;
+        }
+        return got.size() >= burst.size();
+    });
+
+    EXPECT_EQ(got, burst);
+    EXPECT_GE(chunks.size(), 3u);
+    for (const auto& c : chunks) {
+        EXPECT_LE(c.size(), kReceiveBufferSize);
+    }
+}
+
+TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextStart) {
+    PtyMaster& card = device(1, "COM1", kKindDispenser);
+    table.openAll();
+    ASSERT_TRUE(table.isOpen(1));
+
+    card.close(); // the device goes away
+    ASSERT_TRUE(pumpUntil([&] { return !table.isOpen(1); }));
+    pumpRounds(50);
+
+    const std::string vanished = "Card CommError Port=COM1, ";
+    EXPECT_EQ(countRunLog(vanished), 1);
+    EXPECT_EQ(countRunLog("CommError"), 1);
+
+    device(1, "COM1", kKindDispenser);
+    runLog().clear();
+    table.closeAll();
+    table.openAll();
+    EXPECT_TRUE(table.isOpen(1));
+    EXPECT_EQ(countRunLog("  Open success!"), 1);
+    EXPECT_EQ(countRunLog("CommSetActive"), 0);
+}
+
+// The scanner simulator as a child process, with its standard input and output on pipes. It is
+// ended (SIGTERM) and reaped however the test ends.
+class SimProcess {
+  public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (const auto& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(stdin_);
+        close(stdout_);
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // The first line the simulator prints, without its line break.
+    std::string firstLine() {
+        std::string out;
+        pumpUntil([&] {
+            pollfd p{stdout_, POLLIN, 0};
+            char buf[256];
+            if (poll(&p, 1, 0) > 0) {
+                const ssize_t n = read(stdout_, buf, sizeof buf);
+                out.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+            return out.find('\n') != std::string::npos;
+        });
+        return out.substr(0, out.find('\n'));
+    }
+    bool writeLine(const std::string& line) {
+        const std::string text = line + "\n";
+        return write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+TEST_F(SerialPtyTest, ScannerSimulatorFeedsTheScannerSlot) {
+    const std::string linkFile = dir.file("scanner.pty");
+    const std::string exe = std::string(DEVCTL_BIN_DIR) + "/devctl-sim-scanner";
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;
+        const char* cardId;
+    };
+    const Case cases[] = {
+        {{"--link-file", linkFile}, "TICKET-77", "5449434B45542D3737"},
+        {{"--hex"}, "0a 1B ff", "0A1BFF"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{exe};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SimProcess sim(args);
+        const std::string first = sim.firstLine();
+        ASSERT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
+        const std::string path = first.substr(4);
+        if (c.options[0] == "--link-file") {
+            EXPECT_EQ(devctl::test::readFile(linkFile), path + "\n");
+        }
+        settings.slots[2] = {true, "COM2", 9600, kKindScanner};
+        frontend.sent.clear();
+        settings.serialPorts = {{"COM2", path}};
+        table.openAll();
+        ASSERT_TRUE(table.isOpen(2));
+
+        ASSERT_TRUE(sim.writeLine(c.line));
+        ASSERT_TRUE(pumpUntil([&] { return !frontend.sent.empty(); })) << c.line;
+        EXPECT_EQ(frontend.sent[0].message.getString("card_id"), c.cardId);
+        table.closeAll();
+    }
+}
+
+} // namespace
+} // namespace devctl::serial

@@ -1,0 +1,181 @@
+// The front-end link on a real QTcpSocket against a QTcpServer on loopback.
+#include "app/core/clock.h"
+#include "app/core/logger.h"
+#include "app/core/settings.h"
+#include "app/core/status_loop.h"
+#include "frontend/link.h"
+#include "frontend/qt/frontend_socket.h"
+#include "frontend/receive_buffer.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace devctl::frontend {
+namespace {
+
+const std::string kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr int kTimeoutMs = 5000;
+
+// The front-end's end of the connection: frames what devctl sends.
+struct Peer {
+    explicit Peer(QTcpSocket* s) : socket(s) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+            const QByteArray bytes = socket->readAll();
+            buffer.append(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            while (auto object = buffer.nextObject()) {
+                objects.push_back(*object);
+            }
+        });
+    }
+    void send(const std::string& bytes) {
+        socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket->flush();
+    }
+    QTcpSocket* socket;
+    ReceiveBuffer buffer;
+    std::vector<std::string> objects;
+};
+
+class LoopbackTest : public ::testing::Test {
+  protected:
+    LoopbackTest() {
+        logger.setMemoSink(&memo);
+        settings.signKey = kKey;
+        socket.attach(link);
+        for (int cmd : {2, 3, 13}) {
+            link.route(cmd, [this](const Message& m) { received.push_back(m); });
+        }
+    }
+
+    void listen() {
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        settings.port = server.serverPort();
+    }
+
+    // Connects the link as the status loop does and returns the accepted connection.
+    std::unique_ptr<Peer> connectLink() {
+        link.connect();
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections() && link.posLinkUp(); },
+                             kTimeoutMs)) {
+            return nullptr;
+        }
+        return std::make_unique<Peer>(server.nextPendingConnection());
+    }
+
+    bool logged(const std::string& text) {
+        for (const std::string& line : memo.lines[Memo::RunLog]) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    test::TempDir dir;
+    VirtualClock clock{fromLocalTime(LocalTime{2024, 11, 2, 9, 30, 0, 0})};
+    Logger logger{dir.path(), clock};
+    test::RecordingMemo memo;
+    LoopCounters counters;
+    DeviceStatuses statuses{0, 0, 0, 0};
+    Settings settings;
+    QTcpServer server;
+    QtFrontendSocket socket{logger};
+    FrontendLink link{clock, logger, counters, statuses, settings, socket};
+    std::vector<Message> received;
+};
+
+TEST_F(LoopbackTest, ExchangesSignedMessagesAndFramesCommandsOverTcp) {
+    listen();
+    settings.ip = "localhost";
+    link.connect();
+    EXPECT_TRUE(socket.isActive());
+    EXPECT_FALSE(socket.connectTo("localhost", settings.port)) << "busy with the first attempt";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.hasPendingConnections(); }, kTimeoutMs));
+    Peer peer(server.nextPendingConnection());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link.posLinkUp(); }, kTimeoutMs));
+
+    Message report;
+    report.set("cmd", 2).set("card_id", "04A1B2C3D4E5F6").set("result_code", "400");
+    SendOptions awaiting;
+    awaiting.awaitAnswer = true;
+    const std::string wire = link.send(report, awaiting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.objects.empty(); }, kTimeoutMs));
+    EXPECT_EQ(peer.objects, std::vector<std::string>{wire});
+    const auto arrived = Message::parse(peer.objects[0]);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->getString("sign"), md5Hex(signingText(*arrived) + "&key=" + kKey));
+
+    const std::string gbkName = "\x81\x5C\x81\x7D"; // trail bytes '\' and '}'
+    peer.send(R"({"cmd":2,"result_code":"400"}{"cmd":3,"message":")" + gbkName + R"("})");
+    peer.send(R"({"cmd":13,"res)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.pendingBytes() > 0; }, kTimeoutMs));
+    EXPECT_EQ(link.awaitingAck(), 0);
+    peer.send(R"(ult_code":"400"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, kTimeoutMs));
+    EXPECT_EQ(received[0].getInt("cmd"), 2);
+    EXPECT_EQ(received[1].getString("message"), gbkName);
+    EXPECT_EQ(received[2].getInt("cmd"), 13);
+    EXPECT_EQ(received[2].getString("result_code"), "400");
+
+    peer.socket->disconnectFromHost();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !link.posLinkUp() && !socket.isActive(); }, kTimeoutMs));
+    EXPECT_FALSE(logged("AppEventException")) << "a closed connection is no error";
+}
+
+TEST_F(LoopbackTest, RefusedConnectionGoesToTheErrorLogAndTheNextAttemptRuns) {
+    listen();
+    settings.ip = "127.0.0.1";
+    server.close(); // nobody listens on the port any more
+    link.connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("AppEventException "); }, kTimeoutMs));
+    EXPECT_FALSE(link.posLinkUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !socket.isActive(); }, kTimeoutMs));
+    const std::string errorLog = test::readFile(logger.logDir() + "/" + logger.fileName(kLogError));
+    EXPECT_NE(errorLog.find("AppEventException "), std::string::npos);
+
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, static_cast<quint16>(settings.port)));
+    const auto peer = connectLink();
+    ASSERT_NE(peer, nullptr);
+}
+
+TEST_F(LoopbackTest, SilentPeerGetsElevenResendsThenANewConnection) {
+    listen();
+    settings.ip = "127.0.0.1";
+    const auto first = connectLink();
+    ASSERT_NE(first, nullptr);
+    bool firstClosed = false;
+    QObject::connect(first->socket, &QTcpSocket::disconnected, [&] { firstClosed = true; });
+
+    Message report;
+    report.set("cmd", 3).set("card_id", "04A1B2C3D4E5F6").set("result_code", "400");
+    SendOptions awaiting;
+    awaiting.awaitAnswer = true;
+    const std::string wire = link.send(report, awaiting);
+    for (std::size_t k = 1; k <= 10; ++k) {
+        counters.sinceSend = 33;
+        link.resendCheck();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->objects.size() == k + 1; }, kTimeoutMs));
+    }
+    counters.sinceSend = 33;
+    link.resendCheck(); // the eleventh
+    EXPECT_FALSE(link.posLinkUp());
+    const auto second = connectLink();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstClosed; }, kTimeoutMs));
+    EXPECT_EQ(first->objects, std::vector<std::string>(12, wire));
+
+    counters.sinceSend = 33;
+    link.resendCheck();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->objects.empty(); }, kTimeoutMs));
+    EXPECT_EQ(second->objects, std::vector<std::string>{wire});
+}
+
+} // namespace
+} // namespace devctl::frontend
