@@ -16,7 +16,7 @@ cp build-run/bin/devctl build-run/bin/fonts.conf "$RUN/"
 
 PIDS=()
 cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${PIDS[@]}" $(cat "$RUN/sim.pids" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -30,9 +30,8 @@ if [ -z "${DISPLAY:-}" ]; then
     PIDS+=($!)
 fi
 
-# The simulated kiosk: each simulator prints what it serves.
-bash sim/start.sh "$RUN" &
-PIDS+=($!)
+# The simulated kiosk: a demo front-end, the card dispenser and the scanner.
+bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"
 "$RUN/devctl"

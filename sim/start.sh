@@ -1,5 +1,46 @@
 #!/bin/bash
-# Starts the simulated kiosk for a devctl run folder. Simulators join as devices are built.
+# Starts the simulated kiosk for a devctl run folder and points devctl.ini at it.
+#   sim/start.sh <run folder> <bin folder>
+# Each simulator runs in the background with its output in <run>/sim-<name>.log and reads
+# commands from the pipe <run>/<name>.in, for example:
+#   echo 5 > run/frontend.in          the front-end sends {"cmd":5}: issue a card
+#   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
+#   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
+# The simulators' process ids go to <run>/sim.pids.
+set -euo pipefail
 RUN=${1:?run folder}
-echo "sim: simulated kiosk for $RUN"
-wait
+BIN=${2:?bin folder}
+: >"$RUN/sim.pids"
+
+start() { # name, program and arguments
+    local name=$1
+    shift
+    rm -f "$RUN/$name.in" "$RUN/$name.pty"
+    mkfifo "$RUN/$name.in"
+    # Held open read-write so the simulator never sees the end of its input.
+    exec {fd}<>"$RUN/$name.in"
+    "$@" <&"$fd" >"$RUN/sim-$name.log" 2>&1 &
+    echo $! >>"$RUN/sim.pids"
+}
+
+start frontend "$BIN/devctl-frontend-demo" --port 3456
+start dispenser "$BIN/devctl-sim-dispenser" --link-file "$RUN/dispenser.pty"
+start scanner "$BIN/devctl-sim-scanner" --link-file "$RUN/scanner.pty"
+
+for f in dispenser scanner; do
+    for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
+    [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
+done
+
+# Pseudo-terminal numbers change from run to run: rewrite the SerialPorts section.
+INI="$RUN/devctl.ini"
+awk 'BEGIN { skip = 0 }
+     /^\[/ { skip = ($0 == "[SerialPorts]") }
+     !skip { print }' "$INI" >"$INI.new"
+{
+    echo "[SerialPorts]"
+    echo "COM1=$(cat "$RUN/dispenser.pty")"
+    echo "COM2=$(cat "$RUN/scanner.pty")"
+} >>"$INI.new"
+mv "$INI.new" "$INI"
+echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on $(cat "$RUN/scanner.pty")"

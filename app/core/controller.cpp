@@ -3,6 +3,7 @@
 #include "app/core/captions.h"
 #include "app/core/hostinfo.h"
 #include "app/core/version.h"
+#include "frontend/cards/card_handlers.h"
 
 #include <cstdio>
 #include <random>
@@ -48,9 +49,29 @@ StatusLabel printerLabel(int status) {
 
 } // namespace
 
-Controller::Controller(std::string programDir, Clock& clock, ControllerView& view)
+Controller::Controller(std::string programDir, Clock& clock, ControllerView& view,
+                       Platform& platform)
     : logger(programDir, clock), loop(*this, statuses), programDir_(std::move(programDir)),
-      clock_(clock), view_(view), ini_(programDir_ + "/devctl.ini") {}
+      clock_(clock), view_(view), ini_(programDir_ + "/devctl.ini") {
+    socket_ = platform.makeFrontendSocket(logger);
+    frontend_ = std::make_unique<frontend::FrontendLink>(clock, logger, loop.counters(), statuses,
+                                                         settings, *socket_);
+    platform.attachFrontend(*socket_, *frontend_);
+    slots_ = std::make_unique<serial::SlotTable>(settings, logger, clock, loop.counters(),
+                                                 *frontend_, platform.serialPorts());
+    dispenser_ = std::make_unique<dispenser::CardDispenser>(
+        dispenser::DispenserContext{[this](const std::string& port, const std::string& data,
+                                           bool hex) { slots_->sendToPort(port, data, hex); },
+                                    *frontend_, logger, clock, loop.counters(), statuses, settings,
+                                    [this] {
+                                        slots_->suppressNextDump();
+                                    }});
+    slots_->setKindHandler(serial::kKindDispenser, [this](int, std::string_view bytes) {
+        dispenser_->CardMachine_Cmd(bytes);
+    });
+    frontend::registerCardHandlers(*frontend_, *dispenser_, settings, statuses, logger,
+                                   [this](const std::string& text) { view_.setLblStatus(text); });
+}
 
 Controller::~Controller() = default;
 
@@ -150,6 +171,7 @@ void Controller::btnSetupApplyClick() {
 }
 
 void Controller::btnSetupCancelClick() {
+    dispenser_->send(dispenser::kLoadKey);
     SetupValues v = view_.setupValues();
     v.card = settings.slots[1].use;
     v.qrCode = settings.slots[2].use;
@@ -177,7 +199,7 @@ StatusLabels Controller::statusLabels() const {
     l.time = formatClock(now);
     l.readerCode = "0000";
     l.card = cardLabel(statuses.card);
-    l.card.text += " OutCard Timeout=0";
+    l.card.text += dispenser_->labelSuffix();
     l.printer = printerLabel(statuses.printer);
     if (statuses.seller == 0) {
         l.seller = {LangText("售币机--连接,ID=") +
@@ -190,9 +212,12 @@ StatusLabels Controller::statusLabels() const {
     }
     l.saver = statuses.saver == 0 ? StatusLabel{LangText("存币机--连接"), false}
                                   : StatusLabel{LangText("存币机--末连接"), true};
-    l.reader = {LangText("扫码/读卡器--末连接"), true};
+    l.reader = slots_->scannerSeen() ? StatusLabel{LangText("扫码/读卡器--连接"), false}
+                                     : StatusLabel{LangText("扫码/读卡器--末连接"), true};
     l.ioCtrl = {LangText("效果控制器--末连接"), true};
-    l.frontend = {settings.ip + ":" + std::to_string(settings.port) + " Fail!", true};
+    const std::string address = settings.ip + ":" + std::to_string(settings.port);
+    l.frontend = frontend_->posLinkUp() ? StatusLabel{address + " OK!", false}
+                                        : StatusLabel{address + " Fail!", true};
     return l;
 }
 
@@ -220,9 +245,15 @@ void Controller::titleColours(bool started) {
     view_.showTitleColours(started);
 }
 
-// The serial slots, the network device servers and the forwarding links join here.
-void Controller::openSerialSlots() {}
-void Controller::closeSerialSlots() {}
+void Controller::openSerialSlots() {
+    slots_->openAll();
+}
+
+void Controller::closeSerialSlots() {
+    slots_->closeAll();
+}
+
+// The network device servers and the forwarding links join here.
 void Controller::startNetworkServers() {}
 void Controller::stopNetworkServers() {}
 void Controller::restartForwarding() {}

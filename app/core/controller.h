@@ -8,6 +8,9 @@
 #include "app/core/settings.h"
 #include "app/core/status_loop.h"
 #include "app/core/statuses.h"
+#include "devices/dispenser/operations.h"
+#include "devices/serial/slot_table.h"
+#include "frontend/link.h"
 
 #include <functional>
 #include <memory>
@@ -50,13 +53,26 @@ class ControllerView {
     virtual void showTitleColours(bool started) = 0;
     virtual void showAttract() = 0;
     virtual void startTimer() = 0;
+    // lblStatus, written by the card key replacement between two refreshes.
+    virtual void setLblStatus(const std::string& text) = 0;
+};
+
+// The transports the controller runs on: Qt sockets and serial ports in the program, fakes in
+// tests.
+class Platform {
+  public:
+    virtual ~Platform() = default;
+    virtual std::unique_ptr<frontend::FrontendSocket> makeFrontendSocket(Logger& log) = 0;
+    // Called once the link exists: the socket's events go to it from then on.
+    virtual void attachFrontend(frontend::FrontendSocket& socket, frontend::FrontendLink& link) = 0;
+    virtual serial::SerialPortFactory& serialPorts() = 0;
 };
 
 // The operator window's logic without the window: start-up, the start/stop toggle, setup
 // Apply/Cancel, the exit question, shutdown, and the duties of the status loop.
 class Controller : public LoopDuties {
   public:
-    Controller(std::string programDir, Clock& clock, ControllerView& view);
+    Controller(std::string programDir, Clock& clock, ControllerView& view, Platform& platform);
     ~Controller() override;
 
     // The start-up sequence of the window's creation.
@@ -91,6 +107,17 @@ class Controller : public LoopDuties {
     void titleColours(bool started) override;
     bool autoClosePrinter() const override { return view_.setupValues().autoClose; }
     void dismissPrinterWindow() override;
+    void dispenserTimeout() override { dispenser_->timeoutDuty(); }
+    void dispenserPoll() override { dispenser_->poll(); }
+    void dispenserDuty33() override { dispenser_->duty33(); }
+    void sendHeartbeat() override { frontend_->heartbeat(); }
+    void frontendResendCheck() override { frontend_->resendCheck(); }
+    bool frontendLinkUp() const override { return frontend_->posLinkUp(); }
+    void frontendConnect() override { frontend_->connect(); }
+
+    frontend::FrontendLink& frontend() { return *frontend_; }
+    serial::SlotTable& serialSlots() { return *slots_; }
+    dispenser::CardDispenser& dispenser() { return *dispenser_; }
 
     Settings settings;
     Logger logger;
@@ -114,6 +141,10 @@ class Controller : public LoopDuties {
     ControllerView& view_;
     IniFile ini_;
     NoTopLevelWindows windows_;
+    std::unique_ptr<frontend::FrontendSocket> socket_;
+    std::unique_ptr<frontend::FrontendLink> frontend_;
+    std::unique_ptr<serial::SlotTable> slots_;
+    std::unique_ptr<dispenser::CardDispenser> dispenser_;
     bool started_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "app/core/captions.h"
 #include "app/core/version.h"
 #include "app/shell/qtext.h"
+#include "frontend/qt/frontend_socket.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,7 +95,7 @@ TfrmCtrlMain::TfrmCtrlMain(std::string programDir, Clock& clock)
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(14);
     setFont(f);
-    controller_ = std::make_unique<Controller>(std::move(programDir), clock, *this);
+    controller_ = std::make_unique<Controller>(std::move(programDir), clock, *this, *this);
     controller_->logger.setMemoSink(this);
 
     auto* root = new QVBoxLayout(this);
@@ -458,6 +459,32 @@ void TfrmCtrlMain::wire() {
         controller_->mnuRestoreClick();
     });
     connect(mnuExit_, &QAction::triggered, this, &TfrmCtrlMain::mnuExitClick);
+    wireDeviceButtons();
+}
+
+// The staff test buttons of the devices: each calls its device module.
+void TfrmCtrlMain::wireDeviceButtons() {
+    for (const dispenser::TestButtonInfo& b : dispenser::kTestButtons) {
+        auto* button = qobject_cast<QPushButton*>(control(QString::fromLatin1(b.name)));
+        if (button == nullptr) {
+            continue;
+        }
+        button->setEnabled(true);
+        connect(button, &QPushButton::clicked, this,
+                [this, which = b.button] { controller_->dispenser().testButton(which); });
+    }
+}
+
+std::unique_ptr<frontend::FrontendSocket> TfrmCtrlMain::makeFrontendSocket(Logger& log) {
+    return std::make_unique<frontend::QtFrontendSocket>(log);
+}
+
+void TfrmCtrlMain::attachFrontend(frontend::FrontendSocket& socket, frontend::FrontendLink& link) {
+    static_cast<frontend::QtFrontendSocket&>(socket).attach(link);
+}
+
+void TfrmCtrlMain::setLblStatus(const std::string& text) {
+    lblStatus_->setText(QString::fromStdString(text));
 }
 
 void TfrmCtrlMain::syncSwitches() {

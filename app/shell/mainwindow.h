@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/controller.h"
+#include "devices/serial/qt/qt_serial_port.h"
 
 #include <QHash>
 #include <QWidget>
@@ -24,7 +25,7 @@ namespace devctl {
 
 // The operator window. It shows the controller's state and passes the staff's clicks on; the
 // logic lives in Controller.
-class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
+class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, public Platform {
     Q_OBJECT
 
   public:
@@ -48,6 +49,12 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
     void showTitleColours(bool started) override;
     void showAttract() override;
     void startTimer() override;
+    void setLblStatus(const std::string& text) override;
+
+    // Platform
+    std::unique_ptr<frontend::FrontendSocket> makeFrontendSocket(Logger& log) override;
+    void attachFrontend(frontend::FrontendSocket& socket, frontend::FrontendLink& link) override;
+    serial::SerialPortFactory& serialPorts() override { return serialPorts_; }
 
     // MemoSink
     void appendLine(Memo memo, const std::string& line) override;
@@ -77,6 +84,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
     void buildSetupTab();
     void buildTray();
     void wire();
+    void wireDeviceButtons();
     void formShow();
     void Timer1Timer();
     void syncSwitches();
@@ -84,6 +92,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink {
     QPlainTextEdit* memo(Memo memo) const;
 
     QHash<QString, QObject*> controls_;
+    serial::QtSerialPortFactory serialPorts_;
     std::unique_ptr<Controller> controller_;
     bool quitOnClose_ = false;
     int titleStarted_ = -1; // the title colours last shown: -1 none yet, 0 stopped, 1 started

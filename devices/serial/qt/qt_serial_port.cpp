@@ -98,6 +98,10 @@ void QtSerialPort::write(std::string bytes) {
         return;
     }
     port_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    // Hand the bytes to the driver now rather than at the next turn of the event loop: a write
+    // made while the message thread is busy (a dispatch, a status loop tick) would otherwise
+    // wait for the loop. flush() does not block.
+    port_.flush();
 }
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {

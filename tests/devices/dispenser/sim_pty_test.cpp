@@ -2,6 +2,7 @@
 
 #include "devices/dispenser/operations.h"
 #include "tests/devices/dispenser/dispenser_rig.h"
+#include "tests/support/child_process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,99 +27,10 @@ using Codes = std::vector<int>;
 
 // Generous limits for a loaded machine, reached only when something is wrong; nothing here
 // measures speed.
-constexpr int kLineWaitMs = 5000;
 constexpr int kReplyWaitMs = 5000;
 // Bytes that follow each other within this gap make one receive chunk. The simulator writes
 // the replies to commands sent together in one write.
 constexpr int kChunkGapMs = 30;
-
-// devctl-sim-dispenser as a child process with its standard input and output on pipes.
-class SimProcess {
-  public:
-    explicit SimProcess(std::vector<std::string> args) {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[1]);
-            close(out[0]);
-            const std::string program = std::string(DEVCTL_BIN_DIR) + "/devctl-sim-dispenser";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toSim_ = in[1];
-        fromSim_ = out[0];
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            say("quit");
-            int status = 0;
-            for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-                usleep(20'000);
-            }
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        for (const int fd : {toSim_, fromSim_}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    void say(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(toSim_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // The next output line that starts with `prefix`; lines before it are kept in `seen`.
-    std::optional<std::string> lineStartingWith(const std::string& prefix) {
-        for (;;) {
-            for (std::size_t eol; (eol = buffer_.find('\n')) != std::string::npos;) {
-                std::string line = buffer_.substr(0, eol);
-                buffer_.erase(0, eol + 1);
-                seen.push_back(line);
-                if (line.rfind(prefix, 0) == 0) {
-                    return line;
-                }
-            }
-            pollfd p{fromSim_, POLLIN, 0};
-            char buf[1024];
-            if (poll(&p, 1, kLineWaitMs) <= 0) {
-                return std::nullopt;
-            }
-            const ssize_t n = read(fromSim_, buf, sizeof buf);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::vector<std::string> seen;
-
-  private:
-    pid_t pid_ = -1;
-    int toSim_ = -1;
-    int fromSim_ = -1;
-    std::string buffer_;
-};
 
 // The dispenser's end of the port: writes go to the pseudo-terminal, chunks come back.
 class PtyPort {
@@ -168,7 +80,7 @@ class SimulatorOverPty : public ::testing::Test {
   protected:
     void start(std::vector<std::string> args) {
         args.insert(args.end(), {"--link-file", rig.dir.file("dispenser.link")});
-        sim = std::make_unique<SimProcess>(args);
+        sim = std::make_unique<test::ChildProcess>("devctl-sim-dispenser", args);
         const auto ptyLine = sim->lineStartingWith("PTY ");
         ASSERT_TRUE(ptyLine) << "the simulator announced no PTY";
         ASSERT_EQ(sim->seen.size(), 1U) << "PTY must be the first line";
@@ -208,7 +120,7 @@ class SimulatorOverPty : public ::testing::Test {
     }
 
     DispenserRig rig;
-    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<test::ChildProcess> sim;
     std::unique_ptr<PtyPort> port;
 };
 

@@ -1,0 +1,310 @@
+// The controller on its real transports: the Qt serial adapter on the simulated card
+// dispenser's pseudo-terminal, the Qt socket against a front-end on loopback.
+
+#include "app/core/controller.h"
+#include "devices/serial/qt/qt_serial_port.h"
+#include "frontend/qt/frontend_socket.h"
+#include "frontend/receive_buffer.h"
+#include "messaging/des.h"
+#include "support/child_process.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace devctl {
+namespace {
+
+using frontend::Message;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+// Runs the event loop until `done` holds or `ms` of real time passed (by default a limit for a
+// loaded machine, not a measurement).
+template <class F> bool pumpUntil(F done, int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class NullView : public ControllerView {
+  public:
+    void applyCaptions() override {}
+    void setTitleText(const std::string&) override {}
+    void setStartCaption(const std::string&) override {}
+    std::vector<std::string> installedPrinters() override { return {}; }
+    SetupValues setupValues() const override { return values; }
+    void showSetupValues(const SetupValues& v) override { values = v; }
+    void showStatusLabels(const StatusLabels& l) override { labels = l; }
+    void showTitleColours(bool) override {}
+    void showAttract() override {}
+    void startTimer() override {}
+    void setLblStatus(const std::string& text) override { lblStatus = text; }
+    SetupValues values;
+    StatusLabels labels;
+    std::string lblStatus;
+};
+
+class QtPlatform : public Platform {
+  public:
+    std::unique_ptr<frontend::FrontendSocket> makeFrontendSocket(Logger& log) override {
+        return std::make_unique<frontend::QtFrontendSocket>(log);
+    }
+    void attachFrontend(frontend::FrontendSocket& s, frontend::FrontendLink& link) override {
+        static_cast<frontend::QtFrontendSocket&>(s).attach(link);
+    }
+    serial::SerialPortFactory& serialPorts() override { return ports; }
+    serial::QtSerialPortFactory ports;
+};
+
+// The front-end's side of the link: one accepted connection, objects framed as they come.
+class FrontEnd {
+  public:
+    FrontEnd() {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, [this] {
+                buffer.append(peer->readAll().toStdString());
+                while (auto text = buffer.nextObject()) {
+                    received.push_back(*Message::parse(*text));
+                }
+            });
+        });
+    }
+    void send(const std::string& json) {
+        peer->write(json.data(), static_cast<qint64>(json.size()));
+        peer->flush();
+    }
+    // The first received message with this "cmd" after `from`, or nullptr.
+    const Message* find(int cmd, std::size_t from = 0) const {
+        for (std::size_t i = from; i < received.size(); ++i) {
+            if (received[i].getInt("cmd") == cmd) {
+                return &received[i];
+            }
+        }
+        return nullptr;
+    }
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    frontend::ReceiveBuffer buffer;
+    std::vector<Message> received;
+};
+
+class KioskTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim = std::make_unique<test::ChildProcess>("devctl-sim-dispenser", simArgs());
+        const auto pty = sim->lineStartingWith("PTY ");
+        ASSERT_TRUE(pty);
+        std::string ini =
+            "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
+            "\nDeviceSN=K7\nSignKey=" + kKey + "\n[SerialPorts]\nCOM1=" + pty->substr(4) + "\n";
+        for (int n = 2; n <= 8; ++n) {
+            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
+        }
+        test::writeFile(dir.file("devctl.ini"), ini);
+        controller = std::make_unique<Controller>(dir.path(), clock, view, platform);
+        controller->logger.setMemoSink(&memo);
+        controller->logger.switches.outCard = true;
+        controller->formCreate();
+        // The status loop's delayed start opens the slots at slow tick 100; the front-end link
+        // connects from tick 54 on, the dispenser is reset at tick 120 until it answers.
+        ticks(100);
+        ASSERT_TRUE(controller->devicesStarted());
+        ASSERT_TRUE(controller->serialSlots().isOpen(1));
+        ASSERT_TRUE(pumpUntil(
+            [this] { return frontEnd.peer != nullptr && controller->frontend().posLinkUp(); }));
+        ticks(20);
+        ASSERT_TRUE(pumpUntil([this] { return controller->dispenser().answered(); }));
+    }
+    virtual std::vector<std::string> simArgs() const { return {"--cards", "5"}; }
+    void TearDown() override {
+        if (HasFailure()) {
+            QCoreApplication::processEvents();
+            sim->lineStartingWith("(the rest of the output)");
+            for (const auto& l : memo.lines[Memo::Debug]) {
+                std::cerr << "debug: " << l << "\n";
+            }
+            for (const auto& l : memo.lines[Memo::RunLog]) {
+                std::cerr << "run: " << l << "\n";
+            }
+            for (const auto& l : sim->seen) {
+                std::cerr << "sim: " << l << "\n";
+            }
+        }
+        controller.reset();
+    }
+    // Slow ticks of the status loop, with the event loop running in between.
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.advance(100);
+            controller->loop.slowTick();
+            QCoreApplication::processEvents();
+        }
+    }
+    // The simulator's state line, e.g. "STATUS stacker=4 channel=mouth ...".
+    std::string simStatus() {
+        sim->say("status");
+        return sim->lineStartingWith("STATUS ").value_or("");
+    }
+    void simCommand(const std::string& command, const std::string& answer) {
+        sim->say(command);
+        ASSERT_TRUE(sim->lineStartingWith(answer)) << command;
+    }
+
+    test::TempDir dir;
+    VirtualClock clock{fromLocalTime({2024, 3, 1, 9, 0, 0, 0})};
+    NullView view;
+    QtPlatform platform;
+    test::RecordingMemo memo;
+    FrontEnd frontEnd;
+    std::unique_ptr<test::ChildProcess> sim;
+    std::unique_ptr<Controller> controller;
+};
+
+TEST_F(KioskTest, IssueEndsInAHandOutAfterTheCardNumberIsAnswered) {
+    frontEnd.send(R"({"cmd":5})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(2) != nullptr; }));
+    const Message* reply = frontEnd.find(5);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->getString("result_code"), "400");
+    const Message report = *frontEnd.find(2);
+    EXPECT_EQ(report.getString("card_id").size(), 14u);
+    EXPECT_EQ(report.getString("deveceid"), "K7");
+    EXPECT_EQ(report.getString("sign").size(), 32u);
+    EXPECT_EQ(controller->frontend().awaitingAck(), 2);
+
+    frontEnd.send(R"({"cmd":2,"result_code":"401"})");
+    ASSERT_TRUE(pumpUntil([this] { return controller->dispenser().currentCode() == 13; }));
+    EXPECT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 32 30 03 B2"));
+    EXPECT_FALSE(controller->dispenser().pending());
+    EXPECT_NE(simStatus().find("channel=mouth"), std::string::npos);
+}
+
+TEST_F(KioskTest, RefusedKeyGivesCmd21AndRecyclesTheCard) {
+    simCommand("refuse-key on", "OK refuse-key");
+    frontEnd.send(R"({"cmd":5})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(21) != nullptr; }));
+    const Message refusal = *frontEnd.find(21);
+    EXPECT_EQ(refusal.getString("message"), "passfault");
+    EXPECT_EQ(refusal.getString("result_code"), "401");
+    ASSERT_TRUE(pumpUntil([this] { return simStatus().find("box=1/") != std::string::npos; }));
+    EXPECT_EQ(frontEnd.find(2), nullptr);
+}
+
+TEST_F(KioskTest, SilentDispenserTimesOutAfter300SlowTicksAndIsReset) {
+    simCommand("silent on", "OK silent");
+    frontEnd.send(R"({"cmd":5})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(5) != nullptr; }));
+    ticks(300);
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(frontEnd.find(21), nullptr);
+    ticks(1);
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(21) != nullptr; }));
+    pumpUntil([] { return false; }, 200); // lets the serial port write the reset
+    const Message timeout = *frontEnd.find(21);
+    EXPECT_EQ(timeout.getString("card_id"), "");
+    EXPECT_EQ(timeout.getString("deveceid"), "K7");
+    EXPECT_FALSE(timeout.has("SailCoinStauts"));                         // two statuses only
+    EXPECT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 30 31 03 B1")); // reset
+}
+
+TEST_F(KioskTest, CollectTakesACardBackAndReportsCmd3) {
+    frontEnd.send(R"({"cmd":6})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(6) != nullptr; }));
+    EXPECT_EQ(frontEnd.find(6)->getInt("sign"), 12345677);
+    EXPECT_FALSE(frontEnd.find(6)->has("timestamp"));
+    ASSERT_TRUE(pumpUntil([this] { return controller->dispenser().waitingForCard(); }));
+    simCommand("insert 0A0B0C0D0E0F10", "OK inserted 0A0B0C0D0E0F10");
+    for (int i = 0; i < 40 && frontEnd.find(3) == nullptr; ++i) {
+        ticks(33);
+        pumpUntil([this] { return frontEnd.find(3) != nullptr; }, 3000);
+    }
+    ASSERT_NE(frontEnd.find(3), nullptr);
+    EXPECT_EQ(frontEnd.find(3)->getString("card_id"), "0A0B0C0D0E0F10");
+    frontEnd.send(R"({"cmd":3,"result_code":"400"})");
+    ASSERT_TRUE(pumpUntil([this] { return simStatus().find("box=1/") != std::string::npos; }));
+}
+
+TEST_F(KioskTest, Cmd15ClosesTheMouthBeforeItsReply) {
+    frontEnd.send(R"({"cmd":15})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(15) != nullptr; }));
+    EXPECT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 33 31 03 B2"));
+}
+
+// The front-end's rule for a new card key: 16 bytes whose hex digits 5 to 16 are the key,
+// two-key triple DES (K1, K2, K1) under the transport key, as 32 hex digits.
+std::string encryptCardKey(const std::string& cardKey) {
+    const std::string plain = des::hexToBytes("A5A5" + cardKey + "1122334455667788");
+    const des::KeySchedule k1(des::hexToBytes("E3D07A64C1B5F28A"));
+    const des::KeySchedule k2(std::string(8, '\0'));
+    std::string out;
+    for (std::size_t i = 0; i < plain.size(); i += 8) {
+        out += k1.encryptBlock(k2.decryptBlock(k1.encryptBlock(plain.substr(i, 8))));
+    }
+    return des::hexWithSeparator(out, "");
+}
+
+// A dispenser whose cards open only with a key that is not the default card key.
+class KioskNewKeyTest : public KioskTest {
+  protected:
+    std::vector<std::string> simArgs() const override { return {"--key", "112233445566"}; }
+    // Issues a card; returns the "cmd" of the outcome: 2 (card read) or 21 (key refused).
+    int issue() {
+        const std::size_t from = frontEnd.received.size();
+        frontEnd.send(R"({"cmd":5})");
+        pumpUntil([&] {
+            return frontEnd.find(2, from) != nullptr || frontEnd.find(21, from) != nullptr;
+        });
+        const int outcome = frontEnd.find(2, from) != nullptr    ? 2
+                            : frontEnd.find(21, from) != nullptr ? 21
+                                                                 : 0;
+        if (outcome == 21) { // the refused card drops into the recycle box
+            pumpUntil([this] { return controller->dispenser().currentCode() == 0; });
+        }
+        if (outcome == 2) {
+            frontEnd.send(R"({"cmd":2,"result_code":"400"})");
+            pumpUntil([this] { return controller->dispenser().currentCode() == 13; });
+            simCommand("take", "OK taken");
+        }
+        return outcome;
+    }
+    void sendKey(const std::string& value) {
+        frontEnd.send(R"({"cmd":7,"result_code":"400","sCardPassword":")" + value + "\"}");
+        pumpUntil([this] { return !view.lblStatus.empty(); });
+    }
+};
+
+TEST_F(KioskNewKeyTest, Cmd7WithA32CharacterKeyChangesTheKeyOfTheNextIssue) {
+    EXPECT_EQ(issue(), 21);
+    const std::string encrypted = encryptCardKey("112233445566");
+    ASSERT_EQ(encrypted.size(), 32u);
+    for (const std::string& wrongLength : {encrypted.substr(0, 31), encrypted + "0"}) {
+        view.lblStatus.clear();
+        sendKey(wrongLength);
+        EXPECT_EQ(issue(), 21) << wrongLength.size();
+    }
+    view.lblStatus.clear();
+    sendKey(encrypted);
+    EXPECT_EQ(view.lblStatus.find("1122"), std::string::npos); // never shown in the clear
+    EXPECT_EQ(issue(), 2);
+    for (const auto& line : memo.lines[Memo::Debug]) {
+        EXPECT_EQ(line.find("112233445566"), std::string::npos) << line;
+    }
+}
+
+} // namespace
+} // namespace devctl
