@@ -1,5 +1,7 @@
 #include "messaging/des.h"
 
+#include "app/core/codec.h"
+
 #include <random>
 #include <stdexcept>
 
@@ -135,22 +137,9 @@ std::string ecb(const KeySchedule& schedule, std::string_view data, bool decrypt
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 void requireHex(std::string_view hex) {
     for (std::size_t i = 0; i < hex.size(); ++i) {
-        if (hexValue(hex[i]) < 0) {
+        if (hexDigit(hex[i]) < 0) {
             throw std::invalid_argument("not a hex digit at position " + std::to_string(i) +
                                         " of \"" + std::string(hex) + "\"");
         }
@@ -226,7 +215,7 @@ std::string hexToBytes(std::string_view hex) {
     std::string bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1]));
+        bytes += static_cast<char>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1]));
     }
     return bytes;
 }

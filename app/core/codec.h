@@ -16,4 +16,18 @@ std::string big5ToUtf8(std::string_view big5Text);
 // Upper-case hexadecimal, two digits per byte, no separators.
 std::string toHex(std::string_view bytes);
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+constexpr int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 } // namespace devctl

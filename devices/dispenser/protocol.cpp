@@ -36,19 +36,6 @@ std::string withoutBlanks(std::string_view s) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Hex text of even length to bytes; std::nullopt for anything else.
 std::optional<std::string> hexBytes(std::string_view hex) {
     if (hex.size() % 2 != 0) {

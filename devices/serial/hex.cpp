@@ -1,25 +1,12 @@
 #include "hex.h"
 
+#include "app/core/codec.h"
+
 #include <stdexcept>
 
 namespace devctl::serial {
 
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string hexTextToBytes(std::string_view text) {
     std::string digits;

@@ -1,10 +1,9 @@
 #include "messaging/des.h"
+#include "support/openssl_legacy.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -17,34 +16,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// OpenSSL 3 keeps single DES in the legacy provider; loading it explicitly also requires
-// "default". Both are unloaded at the end so the leak checker sees a clean exit.
-class OpenSslProviders : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-        default_ = OSSL_PROVIDER_load(nullptr, "default");
-    }
-    void TearDown() override {
-        for (OSSL_PROVIDER* p : {legacy_, default_}) {
-            if (p != nullptr) {
-                OSSL_PROVIDER_unload(p);
-            }
-        }
-        OPENSSL_cleanup();
-    }
-    bool loaded() const { return legacy_ != nullptr && default_ != nullptr; }
-
-  private:
-    OSSL_PROVIDER* legacy_ = nullptr;
-    OSSL_PROVIDER* default_ = nullptr;
-};
-
-OpenSslProviders* gProviders =
-    static_cast<OpenSslProviders*>(::testing::AddGlobalTestEnvironment(new OpenSslProviders));
+devctl::test::OpenSslProviders& gProviders = devctl::test::OpenSslProviders::instance();
 
 void loadOpenSslProviders() {
-    ASSERT_TRUE(gProviders->loaded()) << "OpenSSL legacy provider unavailable";
+    ASSERT_TRUE(gProviders.loaded()) << "OpenSSL legacy provider unavailable";
 }
 
 // Reference ECB without padding: des-ecb takes an 8-byte key, des-ede-ecb a 16-byte K1|K2 key.

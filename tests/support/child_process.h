@@ -12,7 +12,7 @@
 namespace devctl::test {
 
 // A program of the build (a simulator) as a child process with its standard input and output
-// on pipes. It is asked to "quit" at the end and killed when it does not.
+// on pipes. It is asked to end (SIGTERM) at the end and killed when it does not.
 class ChildProcess {
     // A generous limit for a loaded machine, reached only when something is wrong.
     static constexpr int kLineWaitMs = 5000;
@@ -46,7 +46,7 @@ class ChildProcess {
     }
     ~ChildProcess() {
         if (pid_ > 0) {
-            say("quit");
+            kill(pid_, SIGTERM);
             int status = 0;
             for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
                 usleep(20'000);

@@ -4,6 +4,7 @@
 #include "devices/serial/qt/qt_serial_port.h"
 #include "devices/serial/slot_table.h"
 #include "sim/common/pty.h"
+#include "support/child_process.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
 
@@ -256,72 +257,8 @@ TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextSta
     EXPECT_EQ(countRunLog("CommSetActive"), 0);
 }
 
-// The scanner simulator as a child process, with its standard input and output on pipes. It is
-// ended (SIGTERM) and reaped however the test ends.
-class SimProcess {
-  public:
-    explicit SimProcess(const std::vector<std::string>& args) {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(stdin_);
-        close(stdout_);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    // The first line the simulator prints, without its line break.
-    std::string firstLine() {
-        std::string out;
-        pumpUntil([&] {
-            pollfd p{stdout_, POLLIN, 0};
-            char buf[256];
-            if (poll(&p, 1, 0) > 0) {
-                const ssize_t n = read(stdout_, buf, sizeof buf);
-                out.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-            }
-            return out.find('\n') != std::string::npos;
-        });
-        return out.substr(0, out.find('\n'));
-    }
-    bool writeLine(const std::string& line) {
-        const std::string text = line + "\n";
-        return write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-};
-
 TEST_F(SerialPtyTest, ScannerSimulatorFeedsTheScannerSlot) {
     const std::string linkFile = dir.file("scanner.pty");
-    const std::string exe = std::string(DEVCTL_BIN_DIR) + "/devctl-sim-scanner";
     struct Case {
         std::vector<std::string> options;
         const char* line;
@@ -332,12 +269,10 @@ TEST_F(SerialPtyTest, ScannerSimulatorFeedsTheScannerSlot) {
         {{"--hex"}, "0a 1B ff", "0A1BFF"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{exe};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        SimProcess sim(args);
-        const std::string first = sim.firstLine();
-        ASSERT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
-        const std::string path = first.substr(4);
+        devctl::test::ChildProcess sim("devctl-sim-scanner", c.options);
+        const auto first = sim.lineStartingWith("PTY /dev/");
+        ASSERT_TRUE(first);
+        const std::string path = first->substr(4);
         if (c.options[0] == "--link-file") {
             EXPECT_EQ(devctl::test::readFile(linkFile), path + "\n");
         }
@@ -347,7 +282,7 @@ TEST_F(SerialPtyTest, ScannerSimulatorFeedsTheScannerSlot) {
         table.openAll();
         ASSERT_TRUE(table.isOpen(2));
 
-        ASSERT_TRUE(sim.writeLine(c.line));
+        sim.say(c.line);
         ASSERT_TRUE(pumpUntil([&] { return !frontend.sent.empty(); })) << c.line;
         EXPECT_EQ(frontend.sent[0].message.getString("card_id"), c.cardId);
         table.closeAll();

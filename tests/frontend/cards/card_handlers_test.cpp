@@ -1,13 +1,12 @@
 #include "app/core/codec.h"
 #include "frontend/cards/card_handlers.h"
 #include "tests/devices/dispenser/dispenser_rig.h"
+#include "tests/support/openssl_legacy.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <string>
 #include <vector>
 
@@ -19,30 +18,7 @@ using test::Events;
 using Codes = std::vector<int>;
 namespace disp = devctl::dispenser;
 
-// OpenSSL 3 keeps DES in the legacy provider; both providers are unloaded at the end so the
-// leak checker sees a clean exit.
-class OpenSslProviders : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-        default_ = OSSL_PROVIDER_load(nullptr, "default");
-    }
-    void TearDown() override {
-        for (OSSL_PROVIDER* p : {legacy_, default_}) {
-            if (p != nullptr) {
-                OSSL_PROVIDER_unload(p);
-            }
-        }
-        OPENSSL_cleanup();
-    }
-
-  private:
-    OSSL_PROVIDER* legacy_ = nullptr;
-    OSSL_PROVIDER* default_ = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const gProviders =
-    ::testing::AddGlobalTestEnvironment(new OpenSslProviders);
+[[maybe_unused]] test::OpenSslProviders& gProviders = test::OpenSslProviders::instance();
 
 std::string bytesOf(std::string_view hex) {
     std::string out;
