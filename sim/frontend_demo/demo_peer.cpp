@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::int64_t kUnsignedPlaceholder = 12345677;
 constexpr int kUnsignedReplyCmd = 6;
-constexpr int kAnsweredCmds[] = {2, 3, 7, 13};
+// Reports a front-end answers: card reads (1), card numbers (2, 3, 13) and the heartbeat (7).
+constexpr int kAnsweredCmds[] = {1, 2, 3, 7, 13};
 
 bool isUnsignedReply(const frontend::Message& m) {
     const auto* sign = m.find("sign");

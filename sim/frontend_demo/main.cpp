@@ -48,7 +48,7 @@ const char kUsage[] =
     "  --listen ADDRESS  address to listen on (default 127.0.0.1)\n"
     "  --key KEY         signing key shared with devctl (default: $DEVCTL_SIGN_KEY, else the\n"
     "                    demo key of the simulated kiosk)\n"
-    "  --no-auto-answer  do not answer heartbeats (cmd 7) and card reports (cmd 2, 3, 13)\n"
+    "  --no-auto-answer  do not answer heartbeats (cmd 7) and card reports (cmd 1, 2, 3, 13)\n"
     "standard input: a number N sends {\"cmd\":N}; a line starting with '{' is sent as it is\n";
 
 std::optional<quint16> portNumber(std::string_view text) {
