@@ -35,8 +35,12 @@ bool IniFile::load() {
     }
     std::stringstream buf;
     buf << in.rdbuf();
-    const std::string data = buf.str();
-    return impl_->ini.LoadData(data.data(), data.size()) >= 0;
+    return loadText(buf.str());
+}
+
+bool IniFile::loadText(std::string_view text) {
+    impl_ = std::make_unique<Impl>();
+    return impl_->ini.LoadData(text.data(), text.size()) >= 0;
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key,

@@ -23,6 +23,8 @@ class IniFile {
     // Reads the file; a missing file gives an empty document. Returns false (and keeps an empty
     // document) when the file exists but cannot be read.
     bool load();
+    // Takes the document from text instead of the file.
+    bool loadText(std::string_view text);
 
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view def) const;
