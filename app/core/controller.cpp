@@ -75,13 +75,15 @@ Controller::Controller(std::string programDir, Clock& clock, ControllerView& vie
 
 Controller::~Controller() = default;
 
+// The start-up sequence of the operator window. The modules built by the constructor start in
+// their own initial state (dispenser: reset pending, not answered; link: down). Devices are not
+// opened here: the status loop starts them at slow tick 100.
 void Controller::formCreate() {
     setLanguage(Language::GB);
     exitConfirmed = false;
     view_.applyCaptions();
     statuses = DeviceStatuses{};
-    const std::vector<std::string> printers = view_.installedPrinters();
-    reloadSettings();
+    reloadSettings(); // fills the printer lists of the setup tab too
     view_.setTitleText(LangText(kTitleAtStart.chinese, kTitleAtStart.english));
     localIp = localIpAddress();
     loop.counters() = LoopCounters{};
