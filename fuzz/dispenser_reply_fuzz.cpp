@@ -4,6 +4,7 @@
 
 #include "devices/dispenser/operations.h"
 #include "devices/dispenser/protocol.h"
+#include "tests/support/recording_frontend.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +14,6 @@
 namespace {
 
 using namespace devctl;
-
-class NullFrontend : public frontend::FrontendPort {
-  public:
-    std::string send(frontend::Message m, const frontend::SendOptions&) override {
-        return m.serialize();
-    }
-    bool socketActive() const override { return false; }
-    void route(int, std::function<void(const frontend::Message&)>) override {}
-};
 
 void scanStream(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -62,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.cardKey = "C4A1D6C4A1D6";
         return s;
     }();
-    NullFrontend frontend;
+    test::RecordingFrontend frontend;
     LoopCounters counters;
     DeviceStatuses statuses;
     dispenser::CardDispenser d(

@@ -4,6 +4,7 @@
 
 #include "devices/serial/port_names.h"
 #include "devices/serial/slot_table.h"
+#include "tests/support/recording_frontend.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,15 +16,6 @@ namespace {
 
 using namespace devctl;
 using namespace devctl::serial;
-
-class NullFrontend : public frontend::FrontendPort {
-  public:
-    std::string send(frontend::Message m, const frontend::SendOptions&) override {
-        return m.serialize();
-    }
-    bool socketActive() const override { return false; }
-    void route(int, std::function<void(const frontend::Message&)>) override {}
-};
 
 class NullPort : public SerialPort {
   public:
@@ -72,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     log.switches.outCard = (data[2] & 1) != 0;
     log.switches.readCard = (data[2] & 2) != 0;
     log.switches.showHex = (data[2] & 4) != 0;
-    NullFrontend frontend;
+    test::RecordingFrontend frontend;
     NullFactory factory;
     LoopCounters counters;
     SlotTable table(settings, log, clock, counters, frontend, factory);

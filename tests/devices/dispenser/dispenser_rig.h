@@ -10,9 +10,9 @@
 #include "app/core/statuses.h"
 #include "devices/dispenser/operations.h"
 #include "devices/dispenser/protocol.h"
-#include "frontend/port.h"
 #include "sim/dispenser/model.h"
 #include "support/memo.h"
+#include "support/recording_frontend.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,51 +31,6 @@ inline constexpr const char* kDefaultCardKey = "C4A1D6C4A1D6";
 // One step seen from outside: "frame:<code>" for a dispenser command written to the port,
 // "msg:<cmd>" for a message handed to the front-end port.
 using Events = std::vector<std::string>;
-
-// The front-end port: records every message with its options and routes like the real port.
-class FakeFrontend : public frontend::FrontendPort {
-  public:
-    struct Sent {
-        frontend::Message message;
-        frontend::SendOptions options;
-    };
-
-    explicit FakeFrontend(Events& events) : events_(events) {}
-
-    std::string send(frontend::Message m, const frontend::SendOptions& options) override {
-        events_.push_back("msg:" + std::to_string(m.getInt("cmd")));
-        sent.push_back({m, options});
-        return m.serialize();
-    }
-    bool socketActive() const override { return true; }
-    void route(int cmd, std::function<void(const frontend::Message&)> handler) override {
-        routes[cmd] = std::move(handler);
-    }
-
-    // A command from the front-end; false when no handler takes its "cmd".
-    bool deliver(const frontend::Message& m) {
-        const auto it = routes.find(static_cast<int>(m.getInt("cmd")));
-        if (it == routes.end()) {
-            return false;
-        }
-        it->second(m);
-        return true;
-    }
-
-    // Messages of one "cmd".
-    std::vector<Sent> withCmd(int cmd) const {
-        std::vector<Sent> out;
-        std::copy_if(sent.begin(), sent.end(), std::back_inserter(out),
-                     [cmd](const Sent& s) { return s.message.getInt("cmd") == cmd; });
-        return out;
-    }
-
-    std::vector<Sent> sent;
-    std::map<int, std::function<void(const frontend::Message&)>> routes;
-
-  private:
-    Events& events_;
-};
 
 struct SentFrame {
     int code;
@@ -101,6 +55,9 @@ class DispenserRig {
         log.switches.outCard = true;
         settings.cardKey = kDefaultCardKey;
         settings.deviceSN = "SIM0001";
+        frontend.onSend = [this](const devctl::frontend::Message& m) {
+            events.push_back("msg:" + std::to_string(m.getInt("cmd")));
+        };
     }
 
     // Hands the replies on the line to the dispenser, one receive chunk per step, until the
@@ -149,7 +106,7 @@ class DispenserRig {
     DeviceStatuses statuses;
     LoopCounters counters;
     Events events;
-    FakeFrontend frontend{events};
+    RecordingFrontend frontend; // messages also go to events as "msg:<cmd>"
     sim::DispenserModel device;
     std::vector<SentFrame> frames;
     std::string line; // device replies not yet received

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "devices/serial/serial_port.h"
-#include "frontend/port.h"
+#include "support/recording_frontend.h"
 
 #include <array>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,22 +59,6 @@ class FakeFactory : public SerialPortFactory {
     std::array<FakePort*, kLastOpenedSlot + 1> ports{};
 };
 
-// The front-end link as the slots see it: records every message.
-class RecordingFrontend : public frontend::FrontendPort {
-  public:
-    struct Sent {
-        frontend::Message message;
-        frontend::SendOptions options;
-    };
-    std::string send(frontend::Message m, const frontend::SendOptions& options) override {
-        std::string wire = m.serialize();
-        sent.push_back({std::move(m), options});
-        return wire;
-    }
-    bool socketActive() const override { return true; }
-    void route(int, std::function<void(const frontend::Message&)>) override {}
-
-    std::vector<Sent> sent;
-};
+using devctl::test::RecordingFrontend;
 
 } // namespace devctl::serial::test
