@@ -83,7 +83,9 @@ void Controller::formCreate() {
     exitConfirmed = false;
     view_.applyCaptions();
     statuses = DeviceStatuses{};
-    reloadSettings(); // fills the printer lists of the setup tab too
+    printers_ = view_.installedPrinters();
+    view_.showPrinters(printers_);
+    reloadSettings();
     view_.setTitleText(LangText(kTitleAtStart.chinese, kTitleAtStart.english));
     localIp = localIpAddress();
     loop.counters() = LoopCounters{};
@@ -104,7 +106,7 @@ void Controller::reloadSettings() {
     loadSettings(
         ini_, settings, [this] { return randomTransSN(clock_); }, &logger);
     SetupValues v = view_.setupValues();
-    fillSetupTab(settings, v, view_.installedPrinters());
+    fillSetupTab(settings, v, printers_);
     v.ticketFormat = settings.ticketFormat;
     v.paperSize = settings.paperSize;
     v.ticketCopy = settings.ticketCopy;

@@ -47,6 +47,8 @@ class ControllerView {
     virtual void setTitleText(const std::string& text) = 0;
     virtual void setStartCaption(const std::string& text) = 0;
     virtual std::vector<std::string> installedPrinters() = 0;
+    // Fills the ticket and receipt printer lists of the setup tab.
+    virtual void showPrinters(const std::vector<std::string>& printers) = 0;
     virtual SetupValues setupValues() const = 0;
     virtual void showSetupValues(const SetupValues& v) = 0;
     virtual void showStatusLabels(const StatusLabels& labels) = 0;
@@ -140,6 +142,7 @@ class Controller : public LoopDuties {
     Clock& clock_;
     ControllerView& view_;
     IniFile ini_;
+    std::vector<std::string> printers_; // the installed printers, listed once at start
     NoTopLevelWindows windows_;
     std::unique_ptr<frontend::FrontendSocket> socket_;
     std::unique_ptr<frontend::FrontendLink> frontend_;

@@ -616,6 +616,15 @@ SetupValues TfrmCtrlMain::setupValues() const {
     return v;
 }
 
+void TfrmCtrlMain::showPrinters(const std::vector<std::string>& printers) {
+    for (QComboBox* c : {cbbPrinterName_, cbbBillPrinter_}) {
+        c->clear();
+        for (const auto& p : printers) {
+            c->addItem(gbkQ(p));
+        }
+    }
+}
+
 void TfrmCtrlMain::showSetupValues(const SetupValues& v) {
     auto setText = [this](const char* n, const std::string& t) {
         qobject_cast<QLineEdit*>(control(QString::fromLatin1(n)))->setText(gbkQ(t));
@@ -646,13 +655,6 @@ void TfrmCtrlMain::showSetupValues(const SetupValues& v) {
     for (int i = 0; i < 3; ++i) {
         setText(QStringLiteral("edtTicket%1SN").arg(i + 1).toLatin1().constData(),
                 v.ticketSN[static_cast<std::size_t>(i)]);
-    }
-    const auto printers = installedPrinters();
-    for (QComboBox* c : {cbbPrinterName_, cbbBillPrinter_}) {
-        c->clear();
-        for (const auto& p : printers) {
-            c->addItem(gbkQ(p));
-        }
     }
     cbbPrinterName_->setCurrentIndex(v.printerIndex);
     cbbBillPrinter_->setCurrentIndex(cbbBillPrinter_->findText(gbkQ(v.billPrinter)));

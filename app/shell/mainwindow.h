@@ -43,6 +43,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     void setTitleText(const std::string& text) override;
     void setStartCaption(const std::string& text) override;
     std::vector<std::string> installedPrinters() override;
+    void showPrinters(const std::vector<std::string>& printers) override;
     SetupValues setupValues() const override;
     void showSetupValues(const SetupValues& v) override;
     void showStatusLabels(const StatusLabels& labels) override;

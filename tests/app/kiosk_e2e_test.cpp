@@ -45,6 +45,7 @@ class NullView : public ControllerView {
     void setTitleText(const std::string&) override {}
     void setStartCaption(const std::string&) override {}
     std::vector<std::string> installedPrinters() override { return {}; }
+    void showPrinters(const std::vector<std::string>&) override {}
     SetupValues setupValues() const override { return values; }
     void showSetupValues(const SetupValues& v) override { values = v; }
     void showStatusLabels(const StatusLabels& l) override { labels = l; }
