@@ -5,7 +5,6 @@
 #include "app/core/version.h"
 #include "frontend/cards/card_handlers.h"
 
-#include <cstdio>
 #include <random>
 
 namespace devctl {
@@ -49,10 +48,10 @@ StatusLabel printerLabel(int status) {
 
 } // namespace
 
-Controller::Controller(std::string programDir, Clock& clock, ControllerView& view,
+Controller::Controller(const std::string& programDir, Clock& clock, ControllerView& view,
                        Platform& platform)
-    : logger(programDir, clock), loop(*this, statuses), programDir_(std::move(programDir)),
-      clock_(clock), view_(view), ini_(programDir_ + "/devctl.ini") {
+    : logger(programDir, clock), loop(*this, statuses), clock_(clock), view_(view),
+      ini_(programDir + "/devctl.ini") {
     socket_ = platform.makeFrontendSocket(logger);
     frontend_ = std::make_unique<frontend::FrontendLink>(clock, logger, loop.counters(), statuses,
                                                          settings, *socket_);

@@ -74,7 +74,8 @@ class Platform {
 // Apply/Cancel, the exit question, shutdown, and the duties of the status loop.
 class Controller : public LoopDuties {
   public:
-    Controller(std::string programDir, Clock& clock, ControllerView& view, Platform& platform);
+    Controller(const std::string& programDir, Clock& clock, ControllerView& view,
+               Platform& platform);
     ~Controller() override;
 
     // The start-up sequence of the window's creation.
@@ -128,7 +129,6 @@ class Controller : public LoopDuties {
     std::string localIp;
     bool exitConfirmed = false;
     bool trayMenuOpen = false;
-    std::string iniPath() const { return ini_.path(); }
 
   private:
     void reloadSettings();
@@ -138,7 +138,6 @@ class Controller : public LoopDuties {
     void stopNetworkServers();
     void restartForwarding();
 
-    std::string programDir_;
     Clock& clock_;
     ControllerView& view_;
     IniFile ini_;

@@ -29,18 +29,6 @@ int codePage(Language lang) {
     return 936;
 }
 
-const char* windowCodec(Language lang) {
-    switch (lang) {
-    case Language::GB:
-        return "GBK";
-    case Language::BIG5:
-        return "BIG5";
-    case Language::English:
-        return "ASCII";
-    }
-    return "GBK";
-}
-
 std::string LangText(std::string_view chineseUtf8, std::string_view english) {
     switch (gLanguage) {
     case Language::GB:

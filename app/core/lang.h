@@ -14,9 +14,6 @@ void setLanguage(Language lang);
 
 // Code page of a language: 936, 950 or 437.
 int codePage(Language lang);
-// Name of the codec that turns the language's texts into Unicode for the window: GBK, BIG5 or
-// ASCII (the Linux counterpart of the window font's character set).
-const char* windowCodec(Language lang);
 
 // The text of a (Chinese, English) pair for the current language, as bytes of that language's
 // code page: the Chinese text in GBK, the Chinese text converted to BIG5, or the English text
@@ -24,7 +21,8 @@ const char* windowCodec(Language lang);
 std::string LangText(std::string_view chineseUtf8, std::string_view english = {});
 
 // Turns a text produced by LangText (bytes of the current language's code page) into UTF-8 for
-// display. English is plain ASCII: other bytes show as '?'.
+// display, with the codec of the language: GBK, BIG5, or ASCII for English (other bytes show as
+// '?'). This stands for the window font's character set.
 std::string langToUtf8(std::string_view text);
 
 // Log and debug lines mix texts of any time and source; they are shown as GBK, or as BIG5

@@ -87,7 +87,7 @@ template <class T> T* TfrmCtrlMain::make(const QString& name, QWidget* parent) {
     return w;
 }
 
-TfrmCtrlMain::TfrmCtrlMain(std::string programDir, Clock& clock)
+TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     : QWidget(nullptr, Qt::Tool | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("frmCtrlMain"));
@@ -95,7 +95,7 @@ TfrmCtrlMain::TfrmCtrlMain(std::string programDir, Clock& clock)
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(14);
     setFont(f);
-    controller_ = std::make_unique<Controller>(std::move(programDir), clock, *this, *this);
+    controller_ = std::make_unique<Controller>(programDir, clock, *this, *this);
     controller_->logger.setMemoSink(this);
 
     auto* root = new QVBoxLayout(this);

@@ -29,7 +29,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     Q_OBJECT
 
   public:
-    TfrmCtrlMain(std::string programDir, Clock& clock);
+    TfrmCtrlMain(const std::string& programDir, Clock& clock);
     ~TfrmCtrlMain() override;
 
     Controller& controller() { return *controller_; }
