@@ -17,7 +17,7 @@ FrontendLink::FrontendLink(Clock& clock, Logger& logger, LoopCounters& counters,
                            const DeviceStatuses& statuses, const Settings& settings,
                            FrontendSocket& socket)
     : clock_(clock), logger_(logger), counters_(counters), statuses_(statuses), settings_(settings),
-      socket_(socket) {}
+      socket_(socket), debug_(logger.debugSwitch(kDebugSwitch)) {}
 
 std::string FrontendLink::send(Message m, const SendOptions& options) {
     return transmit(std::move(m), options, false);
@@ -42,7 +42,7 @@ std::string FrontendLink::transmit(Message m, const SendOptions& options, bool k
     if (options.unchecked || socket_.isActive()) {
         socket_.write(wire);
     }
-    if (logger_.switches.pos) {
+    if (debug_) {
         logger_.addDebug(logger_.debugStamp() + wire);
     }
     return wire;
@@ -50,6 +50,19 @@ std::string FrontendLink::transmit(Message m, const SendOptions& options, bool k
 
 void FrontendLink::route(int cmd, std::function<void(const Message&)> handler) {
     routes_[cmd] = std::move(handler);
+}
+
+void FrontendLink::attachDuties(StatusLoop& loop) {
+    loop.on(Duty::Heartbeat, [this] { heartbeat(); });
+    loop.on(Duty::FrontendResendCheck, [this] { resendCheck(); });
+    loop.answer(Query::FrontendLinkUp, [this] { return posLinkUp_ ? 1 : 0; });
+    loop.on(Duty::FrontendConnect, [this] { connect(); });
+}
+
+StatusLabel FrontendLink::statusLabel() const {
+    const std::string address = settings_.ip + ":" + std::to_string(settings_.port);
+    return posLinkUp_ ? StatusLabel{address + " OK!", false}
+                      : StatusLabel{address + " Fail!", true};
 }
 
 void FrontendLink::connect() {
@@ -145,7 +158,7 @@ void FrontendLink::dispatch(std::string_view text) {
 }
 
 void FrontendLink::debugLine(std::string_view text) {
-    if (logger_.switches.pos) {
+    if (debug_) {
         logger_.addDebug(text);
     }
 }

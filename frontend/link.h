@@ -1,12 +1,13 @@
 #pragma once
 
-#include "app/core/clock.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
-#include "app/core/status_loop.h"
-#include "app/core/statuses.h"
-#include "frontend/message.h"
-#include "frontend/port.h"
+#include "core/clock.h"
+#include "core/frontend_port.h"
+#include "core/logger.h"
+#include "core/message.h"
+#include "core/module.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
 #include "frontend/receive_buffer.h"
 
 #include <cstddef>
@@ -33,6 +34,9 @@ class FrontendSocket {
     virtual void disconnect() = 0;
 };
 
+// The front-end traffic shows in the debug view while this box is ticked.
+inline constexpr const char* kDebugSwitch = "chkPOS";
+
 // The front-end link: connection, heartbeat, re-sends, receiving and routing of commands.
 class FrontendLink final : public FrontendPort {
   public:
@@ -48,6 +52,11 @@ class FrontendLink final : public FrontendPort {
     std::string send(Message m, const SendOptions& options = {}) override;
     bool socketActive() const override { return socket_.isActive(); }
     void route(int cmd, std::function<void(const Message&)> handler) override;
+
+    // Joins the status loop: heartbeat, re-send check and connect.
+    void attachDuties(StatusLoop& loop);
+    // labIPAddr: the front-end's address, "OK!" while the link is up.
+    StatusLabel statusLabel() const;
 
     // Status loop duties.
     void connect();     // while posLinkUp is false, at the 33-tick schedule
@@ -79,6 +88,7 @@ class FrontendLink final : public FrontendPort {
     const DeviceStatuses& statuses_;
     const Settings& settings_;
     FrontendSocket& socket_;
+    const bool& debug_;
 
     bool posLinkUp_ = false;
     int awaitingAck_ = 0;

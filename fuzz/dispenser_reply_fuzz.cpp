@@ -49,19 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static VirtualClock clock;
     static Logger log("/nonexistent/devctl-fuzz", clock);
-    static Settings settings = [] {
-        Settings s;
-        s.cardKey = "C4A1D6C4A1D6";
-        return s;
-    }();
+    static Settings settings;
+    static dispenser::CardKeys keys{"C4A1D6C4A1D6"};
     test::RecordingFrontend frontend;
     LoopCounters counters;
     DeviceStatuses statuses;
-    dispenser::CardDispenser d(
-        dispenser::DispenserContext{[](const std::string&, const std::string&, bool) {}, frontend,
-                                    log, clock, counters, statuses, settings,
-                                    [] {
-                                    }});
+    dispenser::CardDispenser d(dispenser::DispenserContext{
+        [](std::string_view) {}, frontend, log, clock, counters, statuses, settings, keys,
+        [] {
+        }});
     d.send(data[0] % dispenser::kCodeCount);
     const std::size_t piece = 1 + data[1] % 64;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);

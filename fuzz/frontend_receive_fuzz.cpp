@@ -1,10 +1,10 @@
 // Feeds bytes to the front-end link as socket reads. The first byte sets the read size; the
 // rest is the stream. Checks: the objects found do not depend on how the stream is split, every
 // read counts as an answer, and the kept tail never exceeds its limit.
-#include "app/core/clock.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
-#include "app/core/status_loop.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
 #include "frontend/link.h"
 #include "frontend/receive_buffer.h"
 
@@ -72,7 +72,7 @@ std::vector<std::string> receive(std::string_view stream, std::size_t readSize) 
     Logger logger(logDir(), clock);
     CountingMemo memo;
     logger.setMemoSink(&memo);
-    logger.switches.pos = true;
+    logger.debugSwitch(frontend::kDebugSwitch) = true;
     LoopCounters counters;
     DeviceStatuses statuses;
     Settings settings;

@@ -1,4 +1,4 @@
 # devctl.ini as staff or a broken disk may leave it: the INI parser and the loading rules.
 devctl_add_fuzzer(settings_load_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_load_fuzz.cpp
-  LIBS app_core)
+  LIBS core)

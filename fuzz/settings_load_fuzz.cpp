@@ -1,10 +1,10 @@
 // Input: the text of devctl.ini. It is parsed, loaded with every loading rule, put into the
 // setup tab, written back and parsed again; the second load must give the same saved values.
 
-#include "app/core/clock.h"
-#include "app/core/inifile.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
+#include "core/clock.h"
+#include "core/inifile.h"
+#include "core/logger.h"
+#include "core/settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Settings s;
-    loadSettings(
-        ini, s, [] { return 7; }, &log);
+    loadSettings(ini, s, [] { return 7; });
     SetupValues v;
     fillSetupTab(s, v, {"Office"});
     try {
@@ -57,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IniFile again(logDir() + "/devctl.ini");
     again.loadText(ini.text());
     Settings t;
-    loadSettings(
-        again, t, [] { return 7; }, &log);
-    if (t.ip != s.ip || t.port != s.port || t.cardKey != s.cardKey || t.transSN != s.transSN) {
+    loadSettings(again, t, [] { return 7; });
+    if (t.ip != s.ip || t.port != s.port || t.transSN != s.transSN) {
         std::abort();
     }
     return 0;

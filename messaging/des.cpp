@@ -1,6 +1,6 @@
 #include "messaging/des.h"
 
-#include "app/core/codec.h"
+#include "core/codec.h"
 
 #include <random>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "app/core/clock.h"
-#include "app/core/hostinfo.h"
-#include "app/core/single_instance.h"
 #include "app/shell/application.h"
 #include "app/shell/mainwindow.h"
+#include "core/clock.h"
+#include "core/hostinfo.h"
+#include "core/single_instance.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -1,8 +1,9 @@
 #include "mainwindow.h"
 
-#include "app/core/captions.h"
-#include "app/core/version.h"
-#include "app/shell/qtext.h"
+#include "app/modules.h"
+#include "core/captions.h"
+#include "core/qt/qtext.h"
+#include "core/version.h"
 #include "frontend/qt/frontend_socket.h"
 
 #include <QAction>
@@ -53,25 +54,6 @@ QIcon trayIconImage() {
     return QIcon(pm);
 }
 
-// Updates a status label only when its text or colour changed: the loop refreshes every slow
-// tick, and an unchanged label must not cost a repaint.
-void setLabel(QObject* o, const StatusLabel& l) {
-    auto* label = qobject_cast<QLabel*>(o);
-    if (label == nullptr) {
-        return;
-    }
-    const QString text = langQ(l.text);
-    if (label->text() != text) {
-        label->setText(text);
-    }
-    const QColor colour = l.red ? QColor(255, 0, 0) : QColor(0, 128, 0);
-    if (label->palette().color(QPalette::WindowText) != colour) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, colour);
-        label->setPalette(p);
-    }
-}
-
 void setText(QLabel* label, const QString& text) {
     if (label->text() != text) {
         label->setText(text);
@@ -83,8 +65,11 @@ void setText(QLabel* label, const QString& text) {
 template <class T> T* TfrmCtrlMain::make(const QString& name, QWidget* parent) {
     auto* w = new T(parent);
     w->setObjectName(name);
-    controls_.insert(name, w);
     return w;
+}
+
+QObject* TfrmCtrlMain::control(const QString& name) const {
+    return findChild<QObject*>(name);
 }
 
 TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
@@ -95,7 +80,7 @@ TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(14);
     setFont(f);
-    controller_ = std::make_unique<Controller>(programDir, clock, *this, *this);
+    controller_ = std::make_unique<Controller>(programDir, clock, *this, *this, programModules());
     controller_->logger.setMemoSink(this);
 
     auto* root = new QVBoxLayout(this);
@@ -200,20 +185,24 @@ void TfrmCtrlMain::buildDebugPanel(QWidget* page) {
     auto* uv = new QVBoxLayout(upper);
     uv->setContentsMargins(0, 0, 0, 0);
     auto* row1 = new QHBoxLayout;
-    row1->addWidget(make<QLabel>(QStringLiteral("labIPAddr"), upper));
-    auto* sendHex = make<QCheckBox>(QStringLiteral("chkSendHex"), upper);
+    labIPAddr_ = make<QLabel>(QStringLiteral("labIPAddr"), upper);
+    row1->addWidget(labIPAddr_);
+    auto* sendHex = make<QCheckBox>(QString::fromLatin1(kSendHexSwitch), upper);
     sendHex->setChecked(true);
-    auto* showHex = make<QCheckBox>(QStringLiteral("chkShowHex"), upper);
+    auto* showHex = make<QCheckBox>(QString::fromLatin1(kShowHexSwitch), upper);
     showHex->setChecked(true);
     row1->addWidget(sendHex);
     row1->addWidget(showHex);
+    switches_ = {sendHex, showHex};
     row1->addStretch(1);
     uv->addLayout(row1);
     auto* row2 = new QHBoxLayout;
     row2->addWidget(make<QLabel>(QStringLiteral("lblShowDebug"), upper));
+    // One box per kind of device traffic; a module takes its switch by the box's name.
     for (const char* name : {"chkShowOutCard", "chkReadCard", "chkPOS", "chkIOCtrlLog",
                              "chkSaveTicketLog", "chkPrinter"}) {
-        row2->addWidget(make<QCheckBox>(QString::fromLatin1(name), upper));
+        switches_.push_back(make<QCheckBox>(QString::fromLatin1(name), upper));
+        row2->addWidget(switches_.back());
     }
     row2->addStretch(1);
     uv->addLayout(row2);
@@ -227,71 +216,15 @@ void TfrmCtrlMain::buildDebugPanel(QWidget* page) {
     v->addWidget(mmDebug_, 1);
 }
 
+// One page per device module, in the order of the module list; each page is built by its device.
 void TfrmCtrlMain::buildDevicePages() {
-    struct Page {
-        const char* name;
-        std::vector<const char*> labels;
-        std::vector<const char*> buttons;
-    };
-    const Page pages[] = {
-        {"tabScanCard", {"Label11"}, {"btnReader"}},
-        {"tabTicketPrint", {"Label9"}, {"btnCheckPrinter", "brnPrintTest"}},
-        {"tabSaleCard",
-         {"Label8"},
-         {"sailcard", "sailcardNext", "sailcardNext2", "btnEnableRecCard", "btnDisenableRecCard",
-          "MoveToRecBox", "btnCheckCard", "Button3", "btnResetCardMach", "btnCardReset"}},
-        {"tabCoinMach",
-         {"Label10", "labSaveCoin", "Label18", "labSaveCoinNum", "labHaveOut"},
-         {"btnSellerReplyOK", "btnSellerReplyERR", "btnSellerTestLink", "btnSellerResend",
-          "btnSellerReplyHand", "btnSellerReplyHand1", "RzBitBtn2", "Button14", "Button15",
-          "Button16", "Button17", "Button18", "Button19", "Button23", "Button20", "Button21",
-          "Button22"}},
-        {"tabTicketSave", {}, {"btnTicketerA", "btnTicketerB", "btnTicketerC", "btnStartTicket"}},
-        {"tabIOCtrl", {"labIOCtrlStatus"}, {"btnGetSensor", "RzBitBtn3", "RzBitBtn4"}},
-    };
-    for (const Page& p : pages) {
-        auto* page = make<QWidget>(QString::fromLatin1(p.name), RzPageControl1_);
-        auto* grid = new QGridLayout(page);
-        int row = 0;
-        for (const char* l : p.labels) {
-            grid->addWidget(make<QLabel>(QString::fromLatin1(l), page), row++, 0, 1, 6);
+    for (const auto& module : controller_->modules()) {
+        const PageFactory* make = findPage(module->name());
+        ModulePage* page = make != nullptr ? (*make)(*module, RzPageControl1_) : nullptr;
+        if (page != nullptr) {
+            pages_.push_back(page);
+            RzPageControl1_->addTab(page, QString());
         }
-        int col = 0;
-        for (const char* b : p.buttons) {
-            auto* btn = make<QPushButton>(QString::fromLatin1(b), page);
-            btn->setEnabled(false); // the device modules enable their own test buttons
-            grid->addWidget(btn, row, col);
-            if (++col == 6) {
-                col = 0;
-                ++row;
-            }
-        }
-        grid->setRowStretch(row + 1, 1);
-        RzPageControl1_->addTab(page, QString());
-    }
-    // Fixed captions that no language changes.
-    static const std::pair<const char*, const char*> fixed[] = {
-        {"RzBitBtn2", "重复报告"},      {"Button14", "回复 成功"},
-        {"Button15", "回复  失败"},     {"btnTicketerA", "Ticketer A"},
-        {"btnTicketerB", "Ticketer B"}, {"btnTicketerC", "Ticketer C"},
-        {"btnStartTicket", "Start"},    {"RzBitBtn3", "Keyboard On"},
-        {"RzBitBtn4", "Keyboard Off"},
-    };
-    for (const auto& [name, text] : fixed) {
-        setCaption(QString::fromLatin1(name), QString::fromUtf8(text));
-    }
-    auto* io = qobject_cast<QWidget*>(control(QStringLiteral("tabIOCtrl")));
-    auto* ioGrid = qobject_cast<QGridLayout*>(io->layout());
-    for (int i = 1; i <= 2; ++i) {
-        auto* c = make<QCheckBox>(QStringLiteral("chkWarn0%1").arg(i), io);
-        c->setEnabled(false);
-        ioGrid->addWidget(c, 3, i - 1);
-    }
-    for (int i = 1; i <= 4; ++i) {
-        auto* c = make<QCheckBox>(QStringLiteral("chkSensor%1").arg(i), io);
-        c->setText(QStringLiteral("Sensor%1").arg(i));
-        c->setEnabled(false);
-        ioGrid->addWidget(c, 4, i - 1);
     }
 }
 
@@ -365,10 +298,8 @@ void TfrmCtrlMain::buildSetupTab() {
         ++r;
     }
     // The receipt row's enable box is the receipt switch itself.
-    controls_.remove(QStringLiteral("chkReceiptRow"));
-    auto* receiptRow = gbDev->findChild<QCheckBox*>(QStringLiteral("chkReceiptRow"));
-    receiptRow->setObjectName(QStringLiteral("chkReceipt"));
-    controls_.insert(QStringLiteral("chkReceipt"), receiptRow);
+    gbDev->findChild<QCheckBox*>(QStringLiteral("chkReceiptRow"))
+        ->setObjectName(QStringLiteral("chkReceipt"));
 
     g->addWidget(make<QLabel>(QStringLiteral("Label1"), gbDev), r, 0);
     cbbTicketFormat_ = make<QComboBox>(QStringLiteral("cbbTicketFormat"), gbDev);
@@ -408,10 +339,8 @@ void TfrmCtrlMain::buildTray() {
     ppTray_->setObjectName(QStringLiteral("ppTray"));
     mnuRestore_ = ppTray_->addAction(QString());
     mnuRestore_->setObjectName(QStringLiteral("mnuRestore"));
-    controls_.insert(QStringLiteral("mnuRestore"), mnuRestore_);
     mnuExit_ = ppTray_->addAction(QString());
     mnuExit_->setObjectName(QStringLiteral("mnuExit"));
-    controls_.insert(QStringLiteral("mnuExit"), mnuExit_);
     RzTrayIcon1_ = new QSystemTrayIcon(trayIconImage(), this);
     RzTrayIcon1_->setObjectName(QStringLiteral("RzTrayIcon1"));
     RzTrayIcon1_->setContextMenu(ppTray_);
@@ -443,10 +372,8 @@ void TfrmCtrlMain::wire() {
             }
         });
     }
-    for (const char* name : {"chkShowOutCard", "chkReadCard", "chkPOS", "chkIOCtrlLog",
-                             "chkSaveTicketLog", "chkPrinter", "chkShowHex", "chkSendHex"}) {
-        connect(qobject_cast<QCheckBox*>(control(QString::fromLatin1(name))), &QCheckBox::toggled,
-                this, &TfrmCtrlMain::syncSwitches);
+    for (QCheckBox* box : switches_) {
+        connect(box, &QCheckBox::toggled, this, &TfrmCtrlMain::syncSwitches);
     }
     connect(ppTray_, &QMenu::aboutToShow, this, [this] {
         controller_->ppTrayPopup();
@@ -459,20 +386,6 @@ void TfrmCtrlMain::wire() {
         controller_->mnuRestoreClick();
     });
     connect(mnuExit_, &QAction::triggered, this, &TfrmCtrlMain::mnuExitClick);
-    wireDeviceButtons();
-}
-
-// The staff test buttons of the devices: each calls its device module.
-void TfrmCtrlMain::wireDeviceButtons() {
-    for (const dispenser::TestButtonInfo& b : dispenser::kTestButtons) {
-        auto* button = qobject_cast<QPushButton*>(control(QString::fromLatin1(b.name)));
-        if (button == nullptr) {
-            continue;
-        }
-        button->setEnabled(true);
-        connect(button, &QPushButton::clicked, this,
-                [this, which = b.button] { controller_->dispenser().testButton(which); });
-    }
 }
 
 std::unique_ptr<frontend::FrontendSocket> TfrmCtrlMain::makeFrontendSocket(Logger& log) {
@@ -487,20 +400,11 @@ void TfrmCtrlMain::setLblStatus(const std::string& text) {
     lblStatus_->setText(QString::fromStdString(text));
 }
 
+// The debug view's switches follow their check boxes, by name.
 void TfrmCtrlMain::syncSwitches() {
-    auto on = [this](const char* name) {
-        auto* c = qobject_cast<QCheckBox*>(control(QString::fromLatin1(name)));
-        return c != nullptr && c->isChecked();
-    };
-    DebugSwitches& s = controller_->logger.switches;
-    s.outCard = on("chkShowOutCard");
-    s.readCard = on("chkReadCard");
-    s.pos = on("chkPOS");
-    s.ioCtrl = on("chkIOCtrlLog");
-    s.saveTicket = on("chkSaveTicketLog");
-    s.printer = on("chkPrinter");
-    s.showHex = on("chkShowHex");
-    s.sendHex = on("chkSendHex");
+    for (QCheckBox* box : switches_) {
+        controller_->logger.debugSwitch(box->objectName().toStdString()) = box->isChecked();
+    }
 }
 
 void TfrmCtrlMain::setCaption(const QString& name, const QString& text) {
@@ -530,13 +434,13 @@ void TfrmCtrlMain::setCaption(const QString& name, const QString& text) {
 void TfrmCtrlMain::applyCaptions() {
     setWindowTitle(pairQ(kWindowCaption.chinese, kWindowCaption.english) + QStringLiteral("----") +
                    QString::fromLatin1(kVersionText));
-    const int format = cbbTicketFormat_->currentIndex();
     cbbTicketFormat_->blockSignals(true);
     cbbTicketFormat_->clear();
     for (const TextPair& p : ticketFormatCaptions()) {
         cbbTicketFormat_->addItem(pairQ(p.chinese, p.english));
     }
-    cbbTicketFormat_->setCurrentIndex(std::max(format, controller_->settings.ticketFormat));
+    // The list shows the loaded setting again, not a choice that was never applied.
+    cbbTicketFormat_->setCurrentIndex(controller_->settings.ticketFormat);
     cbbTicketFormat_->blockSignals(false);
     setTitleText(LangText(kTitle.chinese, kTitle.english));
     for (const CaptionEntry& e : operatorCaptions()) {
@@ -664,13 +568,10 @@ void TfrmCtrlMain::showSetupValues(const SetupValues& v) {
 void TfrmCtrlMain::showStatusLabels(const StatusLabels& l) {
     setText(lblTime_, QString::fromStdString(l.time));
     setText(lblStatus_, QString::fromStdString(l.readerCode));
-    setLabel(control(QStringLiteral("Label8")), l.card);
-    setLabel(control(QStringLiteral("Label9")), l.printer);
-    setLabel(control(QStringLiteral("Label10")), l.seller);
-    setLabel(control(QStringLiteral("labSaveCoin")), l.saver);
-    setLabel(control(QStringLiteral("Label11")), l.reader);
-    setLabel(control(QStringLiteral("labIOCtrlStatus")), l.ioCtrl);
-    setLabel(control(QStringLiteral("labIPAddr")), l.frontend);
+    showLabel(labIPAddr_, l.frontend);
+    for (ModulePage* page : pages_) {
+        page->refresh();
+    }
 }
 
 void TfrmCtrlMain::showTitleColours(bool started) {

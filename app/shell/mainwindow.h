@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/core/controller.h"
+#include "app/controller.h"
+#include "core/qt/module_page.h"
 #include "devices/serial/qt/qt_serial_port.h"
 
-#include <QHash>
 #include <QWidget>
 #include <memory>
 
@@ -35,8 +35,8 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     Controller& controller() { return *controller_; }
     // The program ends when its window closes; tests keep the application running.
     void setQuitOnClose(bool on) { quitOnClose_ = on; }
-    // Looks a control up by its name (for captions and tests).
-    QObject* control(const QString& name) const { return controls_.value(name); }
+    // Looks a control up by its object name (for captions and tests).
+    QObject* control(const QString& name) const;
 
     // ControllerView
     void applyCaptions() override;
@@ -85,14 +85,12 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     void buildSetupTab();
     void buildTray();
     void wire();
-    void wireDeviceButtons();
     void formShow();
     void Timer1Timer();
     void syncSwitches();
     void setCaption(const QString& name, const QString& text);
     QPlainTextEdit* memo(Memo memo) const;
 
-    QHash<QString, QObject*> controls_;
     serial::QtSerialPortFactory serialPorts_;
     std::unique_ptr<Controller> controller_;
     bool quitOnClose_ = false;
@@ -103,6 +101,9 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     QFrame* plTitleRight_ = nullptr;
     QLabel* lblStatus_ = nullptr;
     QLabel* lblTime_ = nullptr;
+    QLabel* labIPAddr_ = nullptr;
+    std::vector<QCheckBox*> switches_; // the debug view's switches
+    std::vector<ModulePage*> pages_;   // the device pages, in module order
     QPushButton* btnStart_ = nullptr;
     QTabWidget* pcMain_ = nullptr;
     QTabWidget* pcShowLog_ = nullptr;

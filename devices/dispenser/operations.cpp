@@ -1,6 +1,7 @@
 #include "operations.h"
 
-#include "app/core/lang.h"
+#include "core/lang.h"
+#include "devices/serial/hex.h"
 
 #include <algorithm>
 #include <exception>
@@ -43,10 +44,11 @@ const std::array<CardDispenser::HandlerEntry, kCodeCount> CardDispenser::kHandle
     {&CardDispenser::onActivateTest, Answered::UsableStatus},     // 16
 }};
 
-CardDispenser::CardDispenser(DispenserContext ctx) : ctx_(std::move(ctx)) {}
+CardDispenser::CardDispenser(DispenserContext ctx)
+    : ctx_(std::move(ctx)), debug_(ctx_.log.debugSwitch(kDebugSwitch)) {}
 
 void CardDispenser::debug(std::string_view line) const {
-    if (ctx_.log.switches.outCard) {
+    if (debug_) {
         ctx_.log.addDebug(line);
     }
 }
@@ -377,12 +379,12 @@ bool CardDispenser::sendCurrent() {
         debug(line);
     }
     try {
-        const std::string hex = frameHex(code, ctx_.settings.cardKey);
+        const std::string bytes = serial::hexTextToBytes(frameHex(code, ctx_.keys.cardKey));
         if (code == kStatusCheck && ctx_.suppressNextDump) {
             ctx_.suppressNextDump();
         }
-        if (ctx_.sendToPort) {
-            ctx_.sendToPort(kDispenserPort, hex, true);
+        if (ctx_.write) {
+            ctx_.write(bytes);
         }
     } catch (const std::exception& e) {
         const std::string reason = command->keyFrame ? "key frame not sent" : e.what();

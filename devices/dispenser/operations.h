@@ -6,13 +6,15 @@
 // 15 → (status checks) → 5 → 4 → 6 → 8 → 2 → report; the front-end's answer then sends 12
 // (hand out) or 10 (recycle box).
 
-#include "app/core/clock.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
-#include "app/core/status_loop.h"
-#include "app/core/statuses.h"
+#include "core/clock.h"
+#include "core/frontend_port.h"
+#include "core/logger.h"
+#include "core/module.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
+#include "devices/dispenser/card_key.h"
 #include "devices/dispenser/protocol.h"
-#include "frontend/port.h"
 
 #include <array>
 #include <functional>
@@ -21,23 +23,17 @@
 
 namespace devctl::dispenser {
 
-// The serial layer's send-to-port(port name, data text, data-is-hex). Throws
-// std::invalid_argument when a hex pair does not convert.
-using SendToPort = std::function<void(const std::string&, const std::string&, bool)>;
-
-// The dispenser's commands go to whichever slot carries this port name.
-inline constexpr const char* kDispenserPort = "COM1";
-
 // Everything the dispenser talks to; all references outlive the dispenser.
 struct DispenserContext {
-    SendToPort sendToPort;
+    SlotWriter write; // the dispenser's slot
     frontend::FrontendPort& frontend;
     Logger& log;
     Clock& clock;
     LoopCounters& counters;
     DeviceStatuses& statuses;
-    const Settings& settings; // slots[1].use enables the dispenser; cardKey, deviceSN are read
-    std::function<void()> suppressNextDump; // the serial layer skips the next receive dump
+    const Settings& settings; // slots[1].use enables the dispenser; deviceSN is read
+    const CardKeys& keys;
+    std::function<void()> suppressNextDump; // the next received chunk is not dumped
 };
 
 // Staff test buttons of the dispenser page.
@@ -62,6 +58,9 @@ struct TestButtonInfo {
     int code;
 };
 extern const std::array<TestButtonInfo, 10> kTestButtons;
+
+// The dispenser's traffic shows in the debug view while this box is ticked.
+inline constexpr const char* kDebugSwitch = "chkShowOutCard";
 
 class CardDispenser {
   public:
@@ -161,6 +160,7 @@ class CardDispenser {
     void debug(std::string_view line) const; // under the "出卡机" switch
 
     DispenserContext ctx_;
+    const bool& debug_;
     int current_ = kReset;
     int previous_ = kIdle;
     bool collect_ = false;

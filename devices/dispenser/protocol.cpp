@@ -1,7 +1,7 @@
 #include "protocol.h"
 
-#include "app/core/codec.h"
-#include "app/core/lang.h"
+#include "core/codec.h"
+#include "core/lang.h"
 
 #include <algorithm>
 #include <stdexcept>

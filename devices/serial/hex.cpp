@@ -1,6 +1,6 @@
 #include "hex.h"
 
-#include "app/core/codec.h"
+#include "core/codec.h"
 
 #include <stdexcept>
 

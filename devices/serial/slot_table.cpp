@@ -1,6 +1,5 @@
 #include "slot_table.h"
 
-#include "app/core/codec.h"
 #include "devices/serial/hex.h"
 
 #include <exception>
@@ -9,7 +8,6 @@ namespace devctl::serial {
 
 namespace {
 
-constexpr int kIoCtrlRoutine = 8;
 constexpr int kSellerSlot = 3;
 constexpr int kLastSendSlot = 6;
 constexpr int kLastClosedSlot = 7;
@@ -49,42 +47,19 @@ std::string firstLineBreakToComma(std::string text) {
     return text;
 }
 
-// Each byte as `before` + two upper-case hex digits + `after`.
-std::string hexDump(std::string_view bytes, const char* before, const char* after) {
-    std::string out;
-    for (const char c : bytes) {
-        out += before;
-        out += toHex(std::string_view(&c, 1));
-        out += after;
-    }
-    return out;
-}
-
-// Where a device module joins: until it installs its routine, the slot's input goes nowhere.
-// Kind 1 the card dispenser, kind 4 the coin deposit machine, kind 5 the V2 frame queue, kind 7
-// the ticket eater, routine 8 the IO controller.
-void notJoined(int, std::string_view) {}
-
-// The token seller is driven open-loop and the bill acceptor is not used: what they send is
-// dropped on purpose.
-void discard(int, std::string_view) {}
+// Until a module binds its kind, a slot's input goes nowhere: the token seller is driven
+// open-loop and the bill acceptor is not used, so their bytes are dropped on purpose.
+void unbound(int, std::string_view) {}
 
 } // namespace
 
 SlotTable::SlotTable(const Settings& settings, Logger& log, const Clock& clock,
-                     LoopCounters& counters, frontend::FrontendPort& frontend,
-                     SerialPortFactory& factory)
-    : settings_(settings), log_(log), clock_(clock), counters_(counters), frontend_(frontend) {
+                     LoopCounters& counters, SerialPortFactory& factory)
+    : settings_(settings), log_(log), clock_(clock), counters_(counters) {
     for (int n = kFirstSlot; n <= kLastOpenedSlot; ++n) {
         slots_[static_cast<std::size_t>(n)].port = factory.create(n, *this);
     }
-    defaults_.fill(notJoined);
-    defaults_[kKindScanner] = [this](int slot, std::string_view bytes) {
-        scannerInput(slot, bytes);
-    };
-    defaults_[kKindSeller] = discard;
-    defaults_[kKindBill] = discard;
-    routines_ = defaults_;
+    routines_.fill(unbound);
 }
 
 SlotTable::~SlotTable() = default;
@@ -119,14 +94,11 @@ void SlotTable::openSlot(int n) {
             openFailed(n, slot.port->errorString());
             return;
         }
-        const bool knownKind = cfg.type >= kKindDispenser && cfg.type <= kKindTicketEater;
-        slot.routine = n == kIoCtrlSlot ? kIoCtrlRoutine : (knownKind ? cfg.type : 0);
+        const bool knownKind = cfg.type >= kFirstKind && cfg.type <= kRawKind;
+        slot.routine = n == kIoCtrlSlot ? kIoCtrlKind : (knownKind ? cfg.type : 0);
         slot.assembly = {};
         slot.errorReported = false;
         slot.writeErrorLogged = false;
-        if (n == kIoCtrlSlot && ioCtrlStartup_) {
-            ioCtrlStartup_();
-        }
         memoLine(slotText(n).success);
     } catch (const std::exception& e) {
         openFailed(n, e.what());
@@ -205,7 +177,7 @@ void SlotTable::onReceive(int slot, std::string_view bytes) {
     if (bound == 0) {
         return; // a kind outside 1..7: the port is open and its input is not handled
     }
-    if (bound >= kKindTicketEater) {
+    if (bound >= kRawKind) {
         // The ticket eater and the IO controller take the raw chunks.
         const ReceiveHandler handler = routine(bound);
         handler(slot, bytes);
@@ -228,60 +200,9 @@ void SlotTable::commonPath(int n, std::string_view bytes) {
     const std::string chunk(bytes.substr(0, kReceiveBufferSize));
     lastReceivedLength_ = chunk.size();
     const int kind = slot.routine;
-    dump(kind, n, chunk);
     // Called through a copy: a routine may install another one while it runs.
     const ReceiveHandler handler = routine(kind);
     handler(n, chunk);
-}
-
-void SlotTable::dump(int kind, int n, std::string_view chunk) {
-    switch (kind) {
-    case kKindDispenser: {
-        const bool suppressed = suppressDump_;
-        suppressDump_ = false;
-        if (!suppressed && log_.switches.outCard) {
-            log_.addDebug("Rece:" + hexDump(chunk, " ", " "));
-        }
-        break;
-    }
-    case kKindScanner:
-        if (log_.switches.readCard) {
-            dumpFromLine(n, chunk.size());
-            log_.addDebug("Rece:" + hexDump(chunk, " ", ""));
-        }
-        break;
-    case kKindV2:
-        dumpFromLine(n, chunk.size());
-        log_.addDebug("Rece:" +
-                      (log_.switches.showHex ? hexDump(chunk, " ", "") : std::string(chunk)));
-        break;
-    default:
-        break;
-    }
-}
-
-void SlotTable::dumpFromLine(int n, std::size_t length) {
-    log_.addDebug("From " + settings_.slots[static_cast<std::size_t>(n)].port +
-                  " DataLen=" + std::to_string(length));
-}
-
-void SlotTable::scannerInput(int /*slot*/, std::string_view bytes) {
-    scannerSeen_ = true;
-    const std::string hex = toHex(bytes);
-    if (!tokenSaleWait_ || !tokenSaleWait_()) {
-        frontend::Message m;
-        m.set("card_id", hex).set("cmd", 1).set("deveceid", settings_.deviceSN);
-        frontend::SendOptions options;
-        options.awaitAnswer = true;
-        options.restartSinceSend = true;
-        const std::string wire = frontend_.send(std::move(m), options);
-        if (log_.switches.readCard) {
-            log_.addDebug(log_.debugStamp() + wire);
-        }
-    }
-    if (ticketEaterScan_) {
-        ticketEaterScan_(hex);
-    }
 }
 
 void SlotTable::onPortError(int slot, const std::string& text) {
@@ -313,28 +234,25 @@ void SlotTable::onWriteError(int slot, const std::string& text) {
                                  firstLineBreakToComma(text));
 }
 
-void SlotTable::setKindHandler(int kind, ReceiveHandler handler) {
-    if (kind < kKindDispenser || kind > kKindTicketEater) {
-        return;
+SlotWriter SlotTable::bind(int kind, ReceiveHandler handler) {
+    if (kind < kFirstKind || kind > kIoCtrlKind) {
+        return [](std::string_view) {
+        };
     }
-    const auto i = static_cast<std::size_t>(kind);
-    routines_[i] = handler ? std::move(handler) : defaults_[i];
+    routines_[static_cast<std::size_t>(kind)] = handler ? std::move(handler) : unbound;
+    return [this, kind](std::string_view bytes) {
+        writeKind(kind, bytes);
+    };
 }
 
-void SlotTable::setIoCtrlHandler(ReceiveHandler handler) {
-    routines_[kIoCtrlRoutine] = handler ? std::move(handler) : defaults_[kIoCtrlRoutine];
-}
-
-void SlotTable::setIoCtrlStartup(std::function<void()> startup) {
-    ioCtrlStartup_ = std::move(startup);
-}
-
-void SlotTable::setTokenSaleWait(std::function<bool()> running) {
-    tokenSaleWait_ = std::move(running);
-}
-
-void SlotTable::setTicketEaterScan(std::function<void(const std::string&)> forward) {
-    ticketEaterScan_ = std::move(forward);
+void SlotTable::writeKind(int kind, std::string_view bytes) {
+    for (int n = kFirstSlot; n <= kLastOpenedSlot; ++n) {
+        const Slot& slot = slots_[static_cast<std::size_t>(n)];
+        if (slot.routine == kind && slot.port->isOpen()) {
+            writeSlot(n, bytes);
+            return;
+        }
+    }
 }
 
 ReceiveAssembly& SlotTable::assembly(int slot) {

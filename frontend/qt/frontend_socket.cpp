@@ -1,6 +1,6 @@
 #include "frontend_socket.h"
 
-#include "app/core/codec.h"
+#include "core/codec.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/logger.h"
+#include "core/logger.h"
 #include "frontend/link.h"
 
 #include <QTcpSocket>

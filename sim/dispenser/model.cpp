@@ -1,6 +1,6 @@
 #include "model.h"
 
-#include "app/core/codec.h"
+#include "core/codec.h"
 
 #include <algorithm>
 #include <cctype>

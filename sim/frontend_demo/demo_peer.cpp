@@ -1,6 +1,6 @@
 #include "demo_peer.h"
 
-#include "app/core/codec.h"
+#include "core/codec.h"
 
 #include <algorithm>
 #include <charconv>

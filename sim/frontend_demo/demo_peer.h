@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/message.h"
+#include "core/message.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,9 @@
 // The controller on its real transports: the Qt serial adapter on the simulated card
 // dispenser's pseudo-terminal, the Qt socket against a front-end on loopback.
 
-#include "app/core/controller.h"
+#include "app/controller.h"
+#include "app/modules.h"
+#include "devices/dispenser/module.h"
 #include "devices/serial/qt/qt_serial_port.h"
 #include "frontend/qt/frontend_socket.h"
 #include "frontend/receive_buffer.h"
@@ -112,14 +114,16 @@ class KioskTest : public ::testing::Test {
         ASSERT_TRUE(pty);
         std::string ini =
             "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
-            "\nDeviceSN=K7\nSignKey=" + kKey + "\n[SerialPorts]\nCOM1=" + pty->substr(4) + "\n";
+            "\nDeviceSN=K7\nSignKey=" + kKey + "\n[SerialPorts]\n" + portName() + "=" +
+            pty->substr(4) + "\n[ConfigComm1]\nComm1Port=" + portName() + "\n";
         for (int n = 2; n <= 8; ++n) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
         test::writeFile(dir.file("devctl.ini"), ini);
-        controller = std::make_unique<Controller>(dir.path(), clock, view, platform);
+        controller =
+            std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
         controller->logger.setMemoSink(&memo);
-        controller->logger.switches.outCard = true;
+        controller->logger.debugSwitch(dispenser::kDebugSwitch) = true;
         controller->formCreate();
         // The status loop's delayed start opens the slots at slow tick 100; the front-end link
         // connects from tick 54 on, the dispenser is reset at tick 120 until it answers.
@@ -129,9 +133,11 @@ class KioskTest : public ::testing::Test {
         ASSERT_TRUE(pumpUntil(
             [this] { return frontEnd.peer != nullptr && controller->frontend().posLinkUp(); }));
         ticks(20);
-        ASSERT_TRUE(pumpUntil([this] { return controller->dispenser().answered(); }));
+        ASSERT_TRUE(pumpUntil([this] { return dispenser().answered(); }));
     }
     virtual std::vector<std::string> simArgs() const { return {"--cards", "5"}; }
+    // The port name of the dispenser's slot in devctl.ini.
+    virtual std::string portName() const { return "COM1"; }
     void TearDown() override {
         if (HasFailure()) {
             QCoreApplication::processEvents();
@@ -174,6 +180,9 @@ class KioskTest : public ::testing::Test {
     FrontEnd frontEnd;
     std::unique_ptr<test::ChildProcess> sim;
     std::unique_ptr<Controller> controller;
+    dispenser::CardDispenser& dispenser() {
+        return controller->module<dispenser::DispenserModule>()->dispenser();
+    }
 };
 
 TEST_F(KioskTest, IssueEndsInAHandOutAfterTheCardNumberIsAnswered) {
@@ -189,9 +198,9 @@ TEST_F(KioskTest, IssueEndsInAHandOutAfterTheCardNumberIsAnswered) {
     EXPECT_EQ(controller->frontend().awaitingAck(), 2);
 
     frontEnd.send(R"({"cmd":2,"result_code":"401"})");
-    ASSERT_TRUE(pumpUntil([this] { return controller->dispenser().currentCode() == 13; }));
+    ASSERT_TRUE(pumpUntil([this] { return dispenser().currentCode() == 13; }));
     EXPECT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 32 30 03 B2"));
-    EXPECT_FALSE(controller->dispenser().pending());
+    EXPECT_FALSE(dispenser().pending());
     EXPECT_NE(simStatus().find("channel=mouth"), std::string::npos);
 }
 
@@ -228,7 +237,7 @@ TEST_F(KioskTest, CollectTakesACardBackAndReportsCmd3) {
     ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(6) != nullptr; }));
     EXPECT_EQ(frontEnd.find(6)->getInt("sign"), 12345677);
     EXPECT_FALSE(frontEnd.find(6)->has("timestamp"));
-    ASSERT_TRUE(pumpUntil([this] { return controller->dispenser().waitingForCard(); }));
+    ASSERT_TRUE(pumpUntil([this] { return dispenser().waitingForCard(); }));
     simCommand("insert 0A0B0C0D0E0F10", "OK inserted 0A0B0C0D0E0F10");
     for (int i = 0; i < 40 && frontEnd.find(3) == nullptr; ++i) {
         ticks(33);
@@ -259,6 +268,19 @@ std::string encryptCardKey(const std::string& cardKey) {
     return des::hexWithSeparator(out, "");
 }
 
+// The dispenser's commands go to its own slot, whatever the slot's port is called.
+class KioskOtherPortTest : public KioskTest {
+  protected:
+    std::string portName() const override { return "COM5"; }
+};
+
+TEST_F(KioskOtherPortTest, DispenserOnAPortNamedCom5IssuesACard) {
+    frontEnd.send(R"({"cmd":5})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(2) != nullptr; }));
+    EXPECT_EQ(frontEnd.find(21), nullptr);
+    EXPECT_EQ(frontEnd.find(2)->getString("card_id").size(), 14u);
+}
+
 // A dispenser whose cards open only with a key that is not the default card key.
 class KioskNewKeyTest : public KioskTest {
   protected:
@@ -274,11 +296,11 @@ class KioskNewKeyTest : public KioskTest {
                             : frontEnd.find(21, from) != nullptr ? 21
                                                                  : 0;
         if (outcome == 21) { // the refused card drops into the recycle box
-            pumpUntil([this] { return controller->dispenser().currentCode() == 0; });
+            pumpUntil([this] { return dispenser().currentCode() == 0; });
         }
         if (outcome == 2) {
             frontEnd.send(R"({"cmd":2,"result_code":"400"})");
-            pumpUntil([this] { return controller->dispenser().currentCode() == 13; });
+            pumpUntil([this] { return dispenser().currentCode() == 13; });
             simCommand("take", "OK taken");
         }
         return outcome;

@@ -113,6 +113,34 @@ TEST_F(MainWindowTest, EnglishAndBig5Captions) {
     EXPECT_EQ(tabText("RzPageControl1", "tabSaleCard"), QStringLiteral("发卡"));
 }
 
+TEST_F(MainWindowTest, LanguageChangeShowsTheLoadedTicketFormatAgain) {
+    auto* format = get<QComboBox>("cbbTicketFormat");
+    EXPECT_EQ(format->currentIndex(), 0);
+    format->setCurrentIndex(4); // chosen, never applied
+    select("rbLangEn");
+    EXPECT_EQ(format->currentIndex(), 0);
+    select("rbLangGB");
+}
+
+// Each device page comes from its module, with its label and test buttons.
+TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
+    auto* pages = get<QTabWidget>("RzPageControl1");
+    QStringList names;
+    for (int i = 0; i < pages->count(); ++i) {
+        names << pages->widget(i)->objectName();
+    }
+    EXPECT_EQ(names, QStringList({"tabScanCard", "tabTicketPrint", "tabSaleCard", "tabCoinMach",
+                                  "tabTicketSave", "tabIOCtrl"}));
+    EXPECT_TRUE(get<QPushButton>("sailcard")->isEnabled());
+    EXPECT_FALSE(get<QPushButton>("btnSellerReplyOK")->isEnabled());
+    EXPECT_EQ(get<QPushButton>("RzBitBtn2")->text(), QStringLiteral("重复报告"));
+    EXPECT_EQ(get<QCheckBox>("chkSensor4")->text(), QStringLiteral("Sensor4"));
+    window->controller().loop.slowTick();
+    EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
+    EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
+    EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("10.1.2.3:4567 Fail!"));
+}
+
 TEST_F(MainWindowTest, StartButtonTogglesAndKeepsItsStateAcrossLanguages) {
     auto* start = get<QPushButton>("btnStart");
     start->click();

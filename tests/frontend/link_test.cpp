@@ -1,7 +1,7 @@
-#include "app/core/clock.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
-#include "app/core/status_loop.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
 #include "frontend/link.h"
 #include "frontend/receive_buffer.h"
 #include "support/memo.h"
@@ -52,17 +52,6 @@ class FakeSocket : public FrontendSocket {
     std::vector<std::string> written;
 };
 
-// The loop's duties of the front-end link, forwarded as the controller does.
-class LinkDuties : public LoopDuties {
-  public:
-    bool devicesStarted() const override { return false; }
-    void sendHeartbeat() override { link->heartbeat(); }
-    void frontendResendCheck() override { link->resendCheck(); }
-    bool frontendLinkUp() const override { return link->posLinkUp(); }
-    void frontendConnect() override { link->connect(); }
-    FrontendLink* link = nullptr;
-};
-
 bool validlySigned(const std::string& wire) {
     const auto m = Message::parse(wire);
     return m && m->has("timestamp") &&
@@ -95,7 +84,7 @@ class LinkTest : public ::testing::Test {
         settings.signKey = kKey;
         logger.setMemoSink(&memo);
         socket.link = &link;
-        duties.link = &link;
+        link.attachDuties(loop);
         for (int cmd : {2, 3, 4, 7, 15}) {
             link.route(cmd, [this](const Message& m) { received.push_back(m.serialize()); });
         }
@@ -122,8 +111,7 @@ class LinkTest : public ::testing::Test {
     DeviceStatuses statuses{0, -1, 2, 1};
     Settings settings;
     FakeSocket socket;
-    LinkDuties duties;
-    StatusLoop loop{duties, statuses};
+    StatusLoop loop{statuses};
     FrontendLink link{clock, logger, loop.counters(), statuses, settings, socket};
     std::vector<std::string> received; // serialised messages handed to the handlers
 };
@@ -494,7 +482,7 @@ TEST_F(LinkTest, PosSwitchShowsTrafficInTheDebugView) {
     link.onData(R"({"cmd":7})");
     EXPECT_TRUE(memoLines(Memo::Debug).empty()) << "nothing without the switch";
 
-    logger.switches.pos = true;
+    logger.debugSwitch(kDebugSwitch) = true;
     const std::string wire = link.send(cardReport());
     const std::string stampAtSend = logger.debugStamp();
     link.onData(R"({"cmd":7}{"cmd":2} )");
@@ -504,7 +492,7 @@ TEST_F(LinkTest, PosSwitchShowsTrafficInTheDebugView) {
 }
 
 TEST_F(LinkTest, SigningKeyNeverReachesAMemoOrALogFile) {
-    logger.switches.pos = true;
+    logger.debugSwitch(kDebugSwitch) = true;
     socket.accept();
     link.send(cardReport(), awaiting());
     link.heartbeat();

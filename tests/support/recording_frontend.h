@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/port.h"
+#include "core/frontend_port.h"
 
 #include <algorithm>
 #include <functional>

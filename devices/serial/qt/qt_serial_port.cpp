@@ -1,6 +1,6 @@
 #include "qt_serial_port.h"
 
-#include "app/core/codec.h"
+#include "core/codec.h"
 
 #include <QFile>
 #include <array>

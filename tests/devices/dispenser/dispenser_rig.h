@@ -3,11 +3,12 @@
 // The card dispenser under test on a virtual clock, wired to the simulated dispenser's model and
 // to a recording front-end port.
 
-#include "app/core/clock.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
-#include "app/core/status_loop.h"
-#include "app/core/statuses.h"
+#include "core/clock.h"
+#include "core/codec.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
 #include "devices/dispenser/operations.h"
 #include "devices/dispenser/protocol.h"
 #include "sim/dispenser/model.h"
@@ -16,7 +17,6 @@
 #include "support/tempdir.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
@@ -34,9 +34,7 @@ using Events = std::vector<std::string>;
 
 struct SentFrame {
     int code;
-    std::string port;
-    std::string hex;
-    bool isHex;
+    std::string hex; // the bytes written, as hex text
     std::int64_t atMs;
 };
 
@@ -44,16 +42,15 @@ class DispenserRig {
   public:
     explicit DispenserRig(sim::DispenserModel::Options device = {})
         : log(dir.path(), clock), device(std::move(device)),
-          dispenser(
-              dispenser::DispenserContext{[this](const std::string& port, const std::string& hex,
-                                                 bool isHex) { write(port, hex, isHex); },
-                                          frontend, log, clock, counters, statuses, settings,
-                                          [this] {
-                                              ++suppressCalls;
-                                          }}) {
+          dispenser(dispenser::DispenserContext{[this](std::string_view bytes) { write(bytes); },
+                                                frontend, log, clock, counters, statuses, settings,
+                                                keys,
+                                                [this] {
+                                                    ++suppressCalls;
+                                                }}) {
         log.setMemoSink(&memo);
-        log.switches.outCard = true;
-        settings.cardKey = kDefaultCardKey;
+        log.debugSwitch(dispenser::kDebugSwitch) = true;
+        keys.cardKey = kDefaultCardKey;
         settings.deviceSN = "SIM0001";
         frontend.onSend = [this](const devctl::frontend::Message& m) {
             events.push_back("msg:" + std::to_string(m.getInt("cmd")));
@@ -103,6 +100,7 @@ class DispenserRig {
     Logger log;
     RecordingMemo memo;
     Settings settings;
+    dispenser::CardKeys keys;
     DeviceStatuses statuses;
     LoopCounters counters;
     Events events;
@@ -111,26 +109,21 @@ class DispenserRig {
     std::vector<SentFrame> frames;
     std::string line; // device replies not yet received
     int suppressCalls = 0;
-    bool failWrites = false; // the port write throws, as for a pair that is not hex
+    bool failWrites = false; // the port write throws
     // When set, written bytes go here instead of to the device model (a real port).
     std::function<void(const std::string&)> wire;
     dispenser::CardDispenser dispenser;
 
   private:
-    // The serial layer's send-to-port on the hex path: non-hex pairs throw.
-    void write(const std::string& port, const std::string& hex, bool isHex) {
-        const bool allHex = std::all_of(hex.begin(), hex.end(),
-                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
-        if (failWrites || !allHex) {
-            throw std::invalid_argument("data is not hexadecimal");
+    // The writer of the dispenser's slot.
+    void write(std::string_view written) {
+        if (failWrites) {
+            throw std::runtime_error("write failed");
         }
+        const std::string bytes(written);
         const int code = dispenser.currentCode();
-        frames.push_back({code, port, hex, isHex, clock.monotonicMs()});
+        frames.push_back({code, toHex(bytes), clock.monotonicMs()});
         events.push_back("frame:" + std::to_string(code));
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        }
         if (wire) {
             wire(bytes);
             return;

@@ -1,4 +1,4 @@
-#include "app/core/codec.h"
+#include "core/codec.h"
 #include "devices/dispenser/operations.h"
 #include "tests/devices/dispenser/dispenser_rig.h"
 
@@ -106,8 +106,6 @@ TEST(CardDispenserSend, CodeRulesWaitAndDumpSuppression) {
         EXPECT_EQ(rig.clock.monotonicMs() - start, 20);
         ASSERT_EQ(rig.frames.size(), c.writes ? 1U : 0U);
         if (c.writes) {
-            EXPECT_EQ(rig.frames[0].port, "COM1");
-            EXPECT_TRUE(rig.frames[0].isHex);
             EXPECT_EQ(rig.frames[0].hex, frameHex(c.code, test::kDefaultCardKey));
             EXPECT_EQ(rig.dispenser.previousCode(), c.code);
         }
@@ -133,13 +131,13 @@ TEST(CardDispenserSend, AFailedWriteIsLoggedWithoutTheKeyAndStopsTheChain) {
     EXPECT_FALSE(rig.dispenser.send(kLoadKey));
     EXPECT_FALSE(rig.dispenser.send(kMoveToReadWrite));
     rig.failWrites = false;
-    rig.settings.cardKey = "C4A1D6C4A1"; // no longer 12 digits: the frame cannot be built
+    rig.keys.cardKey = "C4A1D6C4A1"; // no longer 12 digits: the frame cannot be built
     EXPECT_FALSE(rig.dispenser.send(kVerifyKey));
     EXPECT_TRUE(rig.frames.empty());
 
     const std::string errors = test::readFile(rig.log.logDir() + "/" + rig.log.fileName(kLogError));
     EXPECT_NE(errors.find("CardMachine_SendCmd code=6 "), std::string::npos);
-    EXPECT_NE(errors.find("CardMachine_SendCmd code=9 data is not hexadecimal"), std::string::npos);
+    EXPECT_NE(errors.find("CardMachine_SendCmd code=9 write failed"), std::string::npos);
     EXPECT_NE(errors.find("CardMachine_SendCmd code=8 "), std::string::npos);
     EXPECT_EQ(errors.find("C4A1D6C4A1"), std::string::npos);
     for (const auto& [memo, lines] : rig.memo.lines) {
@@ -234,7 +232,7 @@ TEST(CardDispenserReplies, ReadSetsTheStackerAndBoxStatus) {
 TEST(CardDispenserReplies, StatusLinesOnlyWhileTheSwitchIsOn) {
     for (const bool on : {true, false}) {
         DispenserRig rig;
-        rig.log.switches.outCard = on;
+        rig.log.debugSwitch(kDebugSwitch) = on;
         rig.device.setSilent(true);
         rig.dispenser.send(kStatusCheck);
         rig.dispenser.CardMachine_Cmd(ack(positiveReply(0x31, 0x30, {'0', '1', '1'})));

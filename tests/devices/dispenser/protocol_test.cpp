@@ -1,5 +1,5 @@
-#include "app/core/codec.h"
-#include "app/core/lang.h"
+#include "core/codec.h"
+#include "core/lang.h"
 #include "devices/dispenser/protocol.h"
 
 #include <gtest/gtest.h>

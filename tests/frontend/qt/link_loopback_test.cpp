@@ -1,8 +1,8 @@
 // The front-end link on a real QTcpSocket against a QTcpServer on loopback.
-#include "app/core/clock.h"
-#include "app/core/logger.h"
-#include "app/core/settings.h"
-#include "app/core/status_loop.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
 #include "frontend/link.h"
 #include "frontend/qt/frontend_socket.h"
 #include "frontend/receive_buffer.h"

@@ -1,0 +1,210 @@
+#include "controller.h"
+
+#include "core/captions.h"
+#include "core/hostinfo.h"
+#include "core/version.h"
+
+#include <random>
+
+namespace devctl {
+
+namespace {
+
+int randomTransSN(const Clock& clock) {
+    std::mt19937 gen(static_cast<std::uint32_t>(clock.localMs()));
+    return std::uniform_int_distribution<int>(0, 254)(gen);
+}
+
+} // namespace
+
+Controller::Controller(const std::string& programDir, Clock& clock, ControllerView& view,
+                       Platform& platform, const std::vector<ModuleFactory>& modules)
+    : logger(programDir, clock), loop(statuses), clock_(clock), view_(view),
+      ini_(programDir + "/devctl.ini") {
+    socket_ = platform.makeFrontendSocket(logger);
+    frontend_ = std::make_unique<frontend::FrontendLink>(clock, logger, loop.counters(), statuses,
+                                                         settings, *socket_);
+    platform.attachFrontend(*socket_, *frontend_);
+    slots_ = std::make_unique<serial::SlotTable>(settings, logger, clock, loop.counters(),
+                                                 platform.serialPorts());
+    attachDuties();
+    env_ = std::make_unique<ModuleEnv>(ModuleEnv{clock, logger, loop, loop.counters(), statuses,
+                                                 settings, *frontend_,
+                                                 [this](const std::string& text) {
+                                                     view_.setLblStatus(text);
+                                                 }});
+    for (const ModuleFactory& make : modules) {
+        std::unique_ptr<Module> m = make(*env_);
+        if (const int kind = m->slotKind(); kind != 0) {
+            Module* target = m.get();
+            m->attachSlot(slots_->bind(kind, [target](int slot, std::string_view bytes) {
+                target->receive(slot, bytes);
+            }));
+        }
+        modules_.push_back(std::move(m));
+    }
+}
+
+// The duties of the controller and of the front-end link; the device modules attach their own.
+void Controller::attachDuties() {
+    loop.setErrorSink([this](const std::string& text) { logger.writeLog(kLogError, text); });
+    loop.answer(Query::DevicesStarted, [this] { return started_ ? 1 : 0; });
+    loop.on(Duty::RefreshLabels, [this] { view_.showStatusLabels(statusLabels()); });
+    frontend_->attachDuties(loop);
+    loop.on(Duty::ShowAttract, [this] { view_.showAttract(); });
+    loop.on(Duty::AutoStart, [this] { btnStartClick(); });
+    loop.answer(Query::AutoClosePrinter, [this] { return view_.setupValues().autoClose ? 1 : 0; });
+    loop.on(Duty::DismissPrinterWindow, [this] {
+        dismissPrinterStatusWindow(view_.setupValues().printerName, windows_, clock_);
+    });
+    loop.on(Duty::TrimDebugView, [this] { logger.trimDebugView(); });
+    loop.on(Duty::TitleColours, [this] { view_.showTitleColours(started_); });
+}
+
+Controller::~Controller() = default;
+
+// The start-up sequence of the operator window. The modules built by the constructor start in
+// their own initial state (dispenser: reset pending, not answered; link: down). Devices are not
+// opened here: the status loop starts them at slow tick 100.
+void Controller::formCreate() {
+    setLanguage(Language::GB);
+    exitConfirmed = false;
+    view_.applyCaptions();
+    statuses = DeviceStatuses{};
+    printers_ = view_.installedPrinters();
+    view_.showPrinters(printers_);
+    reloadSettings();
+    view_.setTitleText(LangText(kTitleAtStart.chinese, kTitleAtStart.english));
+    localIp = localIpAddress();
+    loop.counters() = LoopCounters{};
+    logger.start();
+    logger.writeLog(kLogRun, std::string("Start...Version=") + kVersionText + ", IP=" + localIp);
+    logger.writeLog(kLogRun, "Local Address= ");
+    if (settings.signKey.empty()) {
+        logger.writeLog(kLogError, "Config SignKey is empty: front-end messages are signed "
+                                   "without a shared key");
+    }
+    view_.startTimer();
+}
+
+void Controller::reloadSettings() {
+    if (!ini_.load()) {
+        logger.writeLog(kLogError, "Load settings " + ini_.errorText());
+    }
+    loadSettings(ini_, settings, [this] { return randomTransSN(clock_); });
+    for (const auto& m : modules_) {
+        m->loadSettings(ini_);
+    }
+    SetupValues v = view_.setupValues();
+    fillSetupTab(settings, v, printers_);
+    v.ticketFormat = settings.ticketFormat;
+    v.paperSize = settings.paperSize;
+    v.ticketCopy = settings.ticketCopy;
+    v.billPrinter = settings.billPrinterName;
+    view_.showSetupValues(v);
+}
+
+void Controller::btnStartClick() {
+    try {
+        if (started_) {
+            stopNetworkServers();
+            slots_->closeAll();
+            started_ = false;
+        } else {
+            slots_->openAll();
+            startNetworkServers();
+            started_ = true;
+        }
+        try {
+            restartForwarding();
+        } catch (...) {
+            // The forwarding links log their own failures; the toggle goes on.
+        }
+        view_.setStartCaption(started_ ? LangText(kStop.chinese, kStop.english)
+                                       : LangText(kStart.chinese, kStart.english));
+    } catch (const std::exception& e) {
+        logger.writeLog(kLogError, std::string("Start_Button ") + e.what());
+    }
+}
+
+bool Controller::formCloseQuery(const std::function<bool()>& ask) {
+    if (!exitConfirmed) {
+        exitConfirmed = ask();
+    }
+    return exitConfirmed;
+}
+
+bool Controller::mnuExitClick(const std::function<bool()>& ask) {
+    exitConfirmed = ask();
+    if (exitConfirmed) {
+        trayMenuOpen = false;
+    }
+    return exitConfirmed;
+}
+
+void Controller::formClose() {
+    if (!saveTransSN(ini_, settings.transSN)) {
+        logger.writeLog(kLogError, "Save TransSN " + ini_.errorText());
+    }
+}
+
+void Controller::btnSetupApplyClick() {
+    const SetupValues v = view_.setupValues();
+    takeSetupTab(v, settings);
+    const auto writeSections = [this](IniFile& ini) {
+        for (const auto& m : modules_) {
+            m->saveSettings(ini);
+        }
+    };
+    if (!saveSettings(ini_, settings, v, writeSections)) {
+        logger.writeLog(kLogError, "Save settings " + ini_.errorText());
+    }
+    reloadSettings();
+    slots_->closeAll();
+    slots_->openAll();
+    try {
+        restartForwarding();
+    } catch (...) {
+        // Logged by the forwarding links themselves.
+    }
+}
+
+void Controller::btnSetupCancelClick() {
+    for (const auto& m : modules_) {
+        m->setupCancelled();
+    }
+    SetupValues v = view_.setupValues();
+    v.card = settings.slots[1].use;
+    v.qrCode = settings.slots[2].use;
+    v.receipt = settings.printReceipt;
+    v.ticket = true;
+    view_.showSetupValues(v);
+}
+
+void Controller::selectLanguage(Language lang) {
+    setLanguage(lang);
+    view_.applyCaptions();
+}
+
+void Controller::appException(const std::string& message) {
+    try {
+        logger.writeLog(kLogError, "AppEventException " + message);
+    } catch (...) {
+        // Nothing more can be done for a failure while logging a failure.
+    }
+}
+
+StatusLabels Controller::statusLabels() const {
+    StatusLabels l;
+    l.time = formatClock(toLocalTime(clock_.localMs()));
+    l.readerCode = "0000";
+    l.frontend = frontend_->statusLabel();
+    return l;
+}
+
+// The network device servers and the forwarding links join here.
+void Controller::startNetworkServers() {}
+void Controller::stopNetworkServers() {}
+void Controller::restartForwarding() {}
+
+} // namespace devctl

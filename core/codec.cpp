@@ -1,0 +1,85 @@
+#include "codec.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <stdexcept>
+
+namespace devctl {
+
+namespace {
+
+std::string convert(const char* to, const char* from, std::string_view in) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        throw std::runtime_error(std::string("iconv_open failed for ") + from + " to " + to);
+    }
+    std::string out;
+    out.resize(in.size() * 4 + 16);
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) {
+            break;
+        }
+        if (errno == E2BIG) {
+            const std::size_t used = out.size() - outLeft;
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+            continue;
+        }
+        // EILSEQ or EINVAL (a cut sequence at the end): substitute one byte and go on.
+        if (outLeft == 0) {
+            const std::size_t used = out.size() - outLeft;
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+        }
+        *outPtr++ = '?';
+        --outLeft;
+        ++inPtr;
+        --inLeft;
+    }
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+} // namespace
+
+std::string gbk(std::string_view utf8) {
+    return convert("GBK", "UTF-8", utf8);
+}
+
+std::string gbkToUtf8(std::string_view gbkText) {
+    return convert("UTF-8", "GBK", gbkText);
+}
+
+std::string big5ToUtf8(std::string_view big5Text) {
+    return convert("UTF-8", "BIG5", big5Text);
+}
+
+std::string toHex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::string hexDump(std::string_view bytes, const char* before, const char* after) {
+    std::string out;
+    for (const char c : bytes) {
+        out += before;
+        out += toHex(std::string_view(&c, 1));
+        out += after;
+    }
+    return out;
+}
+
+} // namespace devctl

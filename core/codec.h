@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace devctl {
+
+// Every text inside the program is a byte string in code page 936 (GBK). Fixed Chinese texts are
+// written as UTF-8 in the source and converted with gbk() where they are used; conversion to and
+// from Unicode happens only at the edges (widgets, fonts, JSON parsing, STOMP bodies).
+// Bytes that cannot be converted become '?' rather than being dropped, so lengths stay visible.
+std::string gbk(std::string_view utf8);
+std::string gbkToUtf8(std::string_view gbkText);
+std::string big5ToUtf8(std::string_view big5Text);
+
+// Upper-case hexadecimal, two digits per byte, no separators.
+std::string toHex(std::string_view bytes);
+// Each byte as `before` + two upper-case hex digits + `after` (the debug view's dumps).
+std::string hexDump(std::string_view bytes, const char* before, const char* after);
+
+// The value of one hexadecimal digit (either case), -1 for any other character.
+constexpr int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+} // namespace devctl

@@ -1,0 +1,104 @@
+#include "logger.h"
+
+#include "core/version.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace devctl {
+
+namespace {
+constexpr int kDebugViewLimit = 4000;
+}
+
+Logger::Logger(std::string programDir, const Clock& clock)
+    : programDir_(std::move(programDir)), clock_(clock) {
+    logDir_ = programDir_ + "/log";
+}
+
+void Logger::start() {
+    const LocalTime t = toLocalTime(clock_.localMs());
+    char yymm[8];
+    char yymmdd[8];
+    std::snprintf(yymm, sizeof yymm, "%02d%02d", t.year % 100, t.month);
+    std::snprintf(yymmdd, sizeof yymmdd, "%02d%02d%02d", t.year % 100, t.month, t.day);
+    files_[kLogRun] = std::string("Ctrl_Log_run") + yymm + ".log";
+    files_[kLogError] = std::string("Ctrl_Log_err") + yymm + ".log";
+    files_[kLogCloud] = std::string("Ctrl_Log_cloud") + yymm + ".log";
+    files_[kLogMsgServer] = std::string("Ctrl_Log_msgsvr") + yymm + ".log";
+    msgsellFile_ = std::string("Ctrl_Log_msgsell") + yymm + ".log";
+    billFile_ = std::string("Ctrl_Log_bill") + yymmdd + ".log";
+    std::error_code ec;
+    std::filesystem::create_directories(logDir_, ec); // a failure only loses the file copies
+}
+
+const std::string& Logger::fileName(int kind) const {
+    if (kind < kLogRun || kind > kLogMsgServer) {
+        return files_[kLogError];
+    }
+    return files_[kind];
+}
+
+bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
+    if (memo == Memo::None) {
+        return false;
+    }
+    std::string line = formatLogStamp(toLocalTime(clock_.localMs()));
+    line.append(text);
+    if (sink_ != nullptr) {
+        sink_->appendLine(memo, line);
+    }
+    if (kind == kLogMsgClient) {
+        return true;
+    }
+    if (files_[kLogRun].empty()) {
+        start(); // a line written before the start-up sequence named the files
+    }
+    const std::string& name = fileName(kind);
+    const std::string path = logDir_ + "/" + name;
+    try {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        if (!out) {
+            return false;
+        }
+        if (!exists) {
+            out << "*******======================*****\n"
+                << "Generate Log in computer: "
+                << " Version=" << kVersionText << "\n";
+        }
+        out << line << "\n";
+        out.flush();
+        return static_cast<bool>(out);
+    } catch (...) {
+        return false;
+    }
+}
+
+void Logger::addDebug(std::string_view text) {
+    if (sink_ != nullptr) {
+        sink_->appendLine(Memo::Debug, std::string(text));
+    }
+}
+
+bool& Logger::debugSwitch(std::string_view name) {
+    auto it = switches_.find(name);
+    if (it == switches_.end()) {
+        it = switches_.emplace(std::string(name), false).first;
+    }
+    return it->second;
+}
+
+std::string Logger::debugStamp() const {
+    return formatDebugStamp(toLocalTime(clock_.localMs()));
+}
+
+void Logger::trimDebugView() {
+    if (sink_ != nullptr && sink_->lineCount(Memo::Debug) > kDebugViewLimit) {
+        sink_->clear(Memo::Debug);
+    }
+}
+
+} // namespace devctl

@@ -1,0 +1,78 @@
+#pragma once
+
+// The interface every device and link implements, and what the program gives each of them.
+// A module lives in a folder of its own; the program's module list creates it with one line.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace devctl {
+
+class Clock;
+class IniFile;
+class Logger;
+class StatusLoop;
+struct DeviceStatuses;
+struct LoopCounters;
+struct Settings;
+
+namespace frontend {
+class FrontendPort;
+} // namespace frontend
+
+// One status label of the operator window: its text (bytes of the current language) and
+// whether it shows the not-connected colour (red) instead of green.
+struct StatusLabel {
+    std::string text;
+    bool red = false;
+    bool operator==(const StatusLabel&) const = default;
+};
+
+// Writes bytes to the serial slot a module is bound to. Bytes for a closed port are dropped.
+using SlotWriter = std::function<void(std::string_view bytes)>;
+
+// What a module may use. Everything outlives the modules.
+struct ModuleEnv {
+    Clock& clock;
+    Logger& log;
+    StatusLoop& loop;
+    LoopCounters& counters;
+    DeviceStatuses& statuses;
+    const Settings& settings;         // the sections shared by several modules
+    frontend::FrontendPort& frontend; // replies, reports and command routes
+    // Puts a text into the title bar's status label (lblStatus).
+    std::function<void(const std::string&)> showStatus;
+};
+
+class Module {
+  public:
+    virtual ~Module() = default;
+
+    // A short name that stays the same: its operator page is found by it.
+    virtual std::string_view name() const = 0;
+
+    // Its own section of devctl.ini: read at start and whenever the file is read again
+    // (the setup page's Apply), written by Apply. Values that the program changes at run time
+    // and that the file does not hold survive a reload.
+    virtual void loadSettings(const IniFile& /*ini*/) {}
+    virtual void saveSettings(IniFile& /*ini*/) const {}
+    // The setup page's Cancel.
+    virtual void setupCancelled() {}
+
+    // The frame kind (ConfigComm<n>Type) whose slots this module receives; 0 for none.
+    virtual int slotKind() const { return 0; }
+    // The writer for the module's slot, given once the serial layer bound the kind.
+    virtual void attachSlot(SlotWriter /*writer*/) {}
+    // One received chunk of a slot of the module's kind.
+    virtual void receive(int /*slot*/, std::string_view /*bytes*/) {}
+
+    // Its label on its operator page.
+    virtual std::optional<StatusLabel> statusLabel() const { return std::nullopt; }
+};
+
+using ModuleFactory = std::function<std::unique_ptr<Module>(ModuleEnv&)>;
+
+} // namespace devctl

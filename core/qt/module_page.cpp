@@ -1,0 +1,86 @@
+#include "module_page.h"
+
+#include "core/qt/qtext.h"
+
+#include <QLabel>
+#include <map>
+#include <string>
+
+namespace devctl {
+
+namespace {
+
+constexpr int kButtonsPerRow = 6;
+// Labels take the first rows, buttons the rows from here, check boxes the rows after those.
+constexpr int kButtonRow = 10;
+constexpr int kCheckRow = 40;
+
+std::map<std::string, PageFactory, std::less<>>& registry() {
+    static std::map<std::string, PageFactory, std::less<>> pages;
+    return pages;
+}
+
+} // namespace
+
+ModulePage::ModulePage(const char* objectName, QWidget* parent)
+    : QWidget(parent), grid_(new QGridLayout(this)) {
+    setObjectName(QString::fromLatin1(objectName));
+    grid_->setRowStretch(99, 1);
+}
+
+QLabel* ModulePage::addLabel(const char* name) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString::fromLatin1(name));
+    grid_->addWidget(label, labelRows_++, 0, 1, kButtonsPerRow);
+    return label;
+}
+
+QPushButton* ModulePage::addButton(const char* name, const char* fixedCaption) {
+    auto* button = new QPushButton(this);
+    button->setObjectName(QString::fromLatin1(name));
+    if (fixedCaption != nullptr) {
+        button->setText(QString::fromUtf8(fixedCaption));
+    }
+    grid_->addWidget(button, kButtonRow + buttons_ / kButtonsPerRow, buttons_ % kButtonsPerRow);
+    ++buttons_;
+    return button;
+}
+
+std::vector<QCheckBox*>
+ModulePage::addCheckRow(const std::vector<std::pair<const char*, const char*>>& boxes) {
+    std::vector<QCheckBox*> row;
+    int column = 0;
+    for (const auto& [name, caption] : boxes) {
+        auto* box = new QCheckBox(QString::fromUtf8(caption), this);
+        box->setObjectName(QString::fromLatin1(name));
+        grid_->addWidget(box, kCheckRow + checkRows_, column++);
+        row.push_back(box);
+    }
+    ++checkRows_;
+    return row;
+}
+
+bool registerPage(std::string_view moduleName, PageFactory factory) {
+    registry()[std::string(moduleName)] = std::move(factory);
+    return true;
+}
+
+const PageFactory* findPage(std::string_view moduleName) {
+    const auto it = registry().find(moduleName);
+    return it == registry().end() ? nullptr : &it->second;
+}
+
+void showLabel(QLabel* label, const StatusLabel& l) {
+    const QString text = langQ(l.text);
+    if (label->text() != text) {
+        label->setText(text);
+    }
+    const QColor colour = l.red ? QColor(255, 0, 0) : QColor(0, 128, 0);
+    if (label->palette().color(QPalette::WindowText) != colour) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, colour);
+        label->setPalette(p);
+    }
+}
+
+} // namespace devctl

@@ -1,0 +1,55 @@
+#pragma once
+
+// A device's page on the operator window's device tabs. Each page lives with its device, in the
+// device's qt/ folder, and registers itself under its module's name; the main window hosts the
+// pages of the modules in the order of the module list.
+
+#include "core/module.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace devctl {
+
+// The window applies the language's captions to a page's controls by their object names.
+class ModulePage : public QWidget {
+  public:
+    ModulePage(const char* objectName, QWidget* parent);
+    // Every slow tick: the page shows its module's state (labels repaint only on change).
+    virtual void refresh() {}
+
+  protected:
+    // Status labels, each on a row of its own, above the buttons.
+    QLabel* addLabel(const char* name);
+    // Test buttons, six to a row.
+    QPushButton* addButton(const char* name, const char* fixedCaption = nullptr);
+    // A row of check boxes below the buttons.
+    std::vector<QCheckBox*>
+    addCheckRow(const std::vector<std::pair<const char*, const char*>>& boxes);
+
+  private:
+    QGridLayout* grid_;
+    int labelRows_ = 0;
+    int buttons_ = 0;
+    int checkRows_ = 0;
+};
+
+// Creates the page of one module; nullptr when the module is not of the page's kind.
+using PageFactory = std::function<ModulePage*(Module& module, QWidget* parent)>;
+
+// Called from a page's source file at start-up (a static initialiser). Returns true.
+bool registerPage(std::string_view moduleName, PageFactory factory);
+// The page factory of a module name, or nullptr when no page registered under it.
+const PageFactory* findPage(std::string_view moduleName);
+
+// Shows a status label, repainting only on a change: the loop refreshes every slow tick.
+void showLabel(QLabel* label, const StatusLabel& l);
+
+} // namespace devctl

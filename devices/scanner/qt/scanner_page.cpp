@@ -1,0 +1,26 @@
+#include "scanner_page.h"
+
+namespace devctl::scanner {
+
+namespace {
+
+const bool registered = registerPage("scanner", [](Module& m, QWidget* parent) -> ModulePage* {
+    auto* scanner = dynamic_cast<Scanner*>(&m);
+    return scanner == nullptr ? nullptr : new ScannerPage(*scanner, parent);
+});
+
+} // namespace
+
+ScannerPage::ScannerPage(Scanner& scanner, QWidget* parent)
+    : ModulePage("tabScanCard", parent), Label11(addLabel("Label11")),
+      btnReader(addButton("btnReader")), scanner_(scanner) {
+    btnReader->setEnabled(false);
+}
+
+void ScannerPage::refresh() {
+    if (const auto label = scanner_.statusLabel()) {
+        showLabel(Label11, *label);
+    }
+}
+
+} // namespace devctl::scanner

@@ -1,0 +1,36 @@
+#include "scanner.h"
+
+#include "core/codec.h"
+#include "core/frontend_port.h"
+#include "core/lang.h"
+#include "core/logger.h"
+#include "core/settings.h"
+
+namespace devctl::scanner {
+
+Scanner::Scanner(ModuleEnv& env) : env_(env), debug_(env.log.debugSwitch(kDebugSwitch)) {}
+
+void Scanner::receive(int slot, std::string_view bytes) {
+    if (debug_) {
+        env_.log.addDebug("From " + env_.settings.slots[static_cast<std::size_t>(slot)].port +
+                          " DataLen=" + std::to_string(bytes.size()));
+        env_.log.addDebug("Rece:" + hexDump(bytes, " ", ""));
+    }
+    seen_ = true;
+    frontend::Message m;
+    m.set("card_id", toHex(bytes)).set("cmd", 1).set("deveceid", env_.settings.deviceSN);
+    frontend::SendOptions options;
+    options.awaitAnswer = true;
+    options.restartSinceSend = true;
+    const std::string wire = env_.frontend.send(std::move(m), options);
+    if (debug_) {
+        env_.log.addDebug(env_.log.debugStamp() + wire);
+    }
+}
+
+std::optional<StatusLabel> Scanner::statusLabel() const {
+    return seen_ ? StatusLabel{LangText("扫码/读卡器--连接"), false}
+                 : StatusLabel{LangText("扫码/读卡器--末连接"), true};
+}
+
+} // namespace devctl::scanner

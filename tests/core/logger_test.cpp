@@ -1,0 +1,114 @@
+#include "core/clock.h"
+#include "core/logger.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace devctl {
+namespace {
+
+using test::readFile;
+using test::RecordingMemo;
+using test::TempDir;
+
+const char* kHeader = "*******======================*****\n"
+                      "Generate Log in computer:  Version=10.2.61 DEBUG\n";
+
+class LoggerTest : public ::testing::Test {
+  protected:
+    LoggerTest() : clock(fromLocalTime({2024, 3, 31, 23, 59, 58, 0})), log(dir.path(), clock) {
+        log.setMemoSink(&memo);
+        log.start();
+    }
+    std::string logFile(const std::string& name) const { return dir.path() + "/log/" + name; }
+
+    TempDir dir;
+    VirtualClock clock;
+    Logger log;
+    RecordingMemo memo;
+};
+
+TEST_F(LoggerTest, NewMonthFileGetsHeaderThenLinesAndKeepsStartMonthPastMidnight) {
+    EXPECT_TRUE(log.writeLog(kLogRun, "first"));
+    clock.advance(3000); // 2024-04-01 00:00:01
+    EXPECT_TRUE(log.writeLog(kLogRun, "second"));
+    EXPECT_EQ(readFile(logFile("Ctrl_Log_run2403.log")),
+              std::string(kHeader) + "03-31 23:59:58  first\n04-01 00:00:01  second\n");
+    EXPECT_FALSE(std::filesystem::exists(logFile("Ctrl_Log_run2404.log")));
+    ASSERT_EQ(memo.lines[Memo::RunLog].size(), 2u);
+    EXPECT_EQ(memo.lines[Memo::RunLog][1], "04-01 00:00:01  second");
+}
+
+TEST_F(LoggerTest, KindsChooseTheirFiles) {
+    struct Case {
+        int kind;
+        const char* file; // nullptr: memo only
+    };
+    const Case cases[] = {
+        {kLogRun, "Ctrl_Log_run2403.log"},
+        {kLogError, "Ctrl_Log_err2403.log"},
+        {kLogCloud, "Ctrl_Log_cloud2403.log"},
+        {kLogMsgServer, "Ctrl_Log_msgsvr2403.log"},
+        {kLogMsgClient, nullptr},
+        {7, "Ctrl_Log_err2403.log"},
+        {-1, "Ctrl_Log_err2403.log"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.path() + "/log");
+        std::filesystem::create_directories(dir.path() + "/log");
+        const std::string text = "kind " + std::to_string(c.kind);
+        EXPECT_TRUE(log.writeLog(c.kind, text, Memo::Debug)) << text;
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/log")) {
+            files.push_back(e.path().filename().string());
+        }
+        if (c.file == nullptr) {
+            EXPECT_TRUE(files.empty()) << text;
+        } else {
+            ASSERT_EQ(files.size(), 1u) << text;
+            EXPECT_EQ(files[0], c.file);
+            EXPECT_NE(readFile(logFile(c.file)).find(text), std::string::npos);
+        }
+        EXPECT_EQ(memo.lines[Memo::Debug].back(), "03-31 23:59:58  " + text);
+    }
+}
+
+TEST_F(LoggerTest, NoMemoWritesNothing) {
+    EXPECT_FALSE(log.writeLog(kLogRun, "invisible", Memo::None));
+    EXPECT_FALSE(std::filesystem::exists(logFile("Ctrl_Log_run2403.log")));
+    EXPECT_TRUE(memo.lines.empty());
+}
+
+TEST(LoggerFolder, UnwritableLogFolderLosesOnlyTheFileCopy) {
+    TempDir dir;
+    test::writeFile(dir.file("log"), "a file where the folder should be");
+    VirtualClock clock(fromLocalTime({2024, 3, 1, 8, 5, 9, 0}));
+    Logger log(dir.path(), clock);
+    RecordingMemo memo;
+    log.setMemoSink(&memo);
+    log.start();
+    EXPECT_FALSE(log.writeLog(kLogError, "still shown"));
+    ASSERT_EQ(memo.lines[Memo::RunLog].size(), 1u);
+    EXPECT_EQ(memo.lines[Memo::RunLog][0], "03-01 08:05:09  still shown");
+}
+
+TEST_F(LoggerTest, DebugViewIsClearedOnlyAbove4000Lines) {
+    for (int i = 0; i < 4000; ++i) {
+        log.addDebug("line");
+    }
+    log.trimDebugView();
+    EXPECT_EQ(memo.lineCount(Memo::Debug), 4000);
+    log.addDebug("one more");
+    log.trimDebugView();
+    EXPECT_EQ(memo.lineCount(Memo::Debug), 0);
+}
+
+TEST_F(LoggerTest, DebugStampHasMilliseconds) {
+    clock.advance(1234);
+    EXPECT_EQ(log.debugStamp(), "23:59:59.234 ");
+}
+
+} // namespace
+} // namespace devctl
