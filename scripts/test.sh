@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds devctl with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
-# builds the fuzz targets with clang and gives each a short run over its seeds.
+# Builds devctl with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, builds
+# the release configuration, then builds the fuzz targets with clang and gives each a short run
+# over its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,10 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEVCTL_SANITIZE=ON >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j2 --timeout 300
+
+# The optimised build must stay free of warnings too (GCC warns differently at -O3).
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEVCTL_TESTS=OFF >/dev/null
+cmake --build build-release
 
 if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

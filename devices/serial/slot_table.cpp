@@ -42,7 +42,10 @@ std::string firstLineBreakToComma(std::string text) {
     const std::size_t at = text.find_first_of("\r\n");
     if (at != std::string::npos) {
         const std::size_t length = text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
-        text.replace(at, length, ",");
+        // Overwrite and erase rather than replace(): GCC 12 at -O3 warns of an overlapping
+        // copy inside replace() that cannot happen (-Wrestrict).
+        text[at] = ',';
+        text.erase(at + 1, length - 1);
     }
     return text;
 }
