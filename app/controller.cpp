@@ -107,18 +107,11 @@ void Controller::reloadSettings() {
 void Controller::btnStartClick() {
     try {
         if (started_) {
-            stopNetworkServers();
             slots_->closeAll();
             started_ = false;
         } else {
             slots_->openAll();
-            startNetworkServers();
             started_ = true;
-        }
-        try {
-            restartForwarding();
-        } catch (...) {
-            // The forwarding links log their own failures; the toggle goes on.
         }
         view_.setStartCaption(started_ ? LangText(kStop.chinese, kStop.english)
                                        : LangText(kStart.chinese, kStart.english));
@@ -162,11 +155,6 @@ void Controller::btnSetupApplyClick() {
     reloadSettings();
     slots_->closeAll();
     slots_->openAll();
-    try {
-        restartForwarding();
-    } catch (...) {
-        // Logged by the forwarding links themselves.
-    }
 }
 
 void Controller::btnSetupCancelClick() {
@@ -187,11 +175,7 @@ void Controller::selectLanguage(Language lang) {
 }
 
 void Controller::appException(const std::string& message) {
-    try {
-        logger.writeLog(kLogError, "AppEventException " + message);
-    } catch (...) {
-        // Nothing more can be done for a failure while logging a failure.
-    }
+    logger.writeLog(kLogError, "AppEventException " + message);
 }
 
 StatusLabels Controller::statusLabels() const {
@@ -201,10 +185,5 @@ StatusLabels Controller::statusLabels() const {
     l.frontend = frontend_->statusLabel();
     return l;
 }
-
-// The network device servers and the forwarding links join here.
-void Controller::startNetworkServers() {}
-void Controller::stopNetworkServers() {}
-void Controller::restartForwarding() {}
 
 } // namespace devctl

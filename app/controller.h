@@ -117,9 +117,6 @@ class Controller {
   private:
     void attachDuties();
     void reloadSettings();
-    void startNetworkServers();
-    void stopNetworkServers();
-    void restartForwarding();
 
     Clock& clock_;
     ControllerView& view_;

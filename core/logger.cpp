@@ -3,6 +3,7 @@
 #include "core/version.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -72,8 +73,8 @@ bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
         out << line << "\n";
         out.flush();
         return static_cast<bool>(out);
-    } catch (...) {
-        return false;
+    } catch (const std::exception&) {
+        return false; // the caller learns that the file copy is lost
     }
 }
 

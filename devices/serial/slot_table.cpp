@@ -136,12 +136,14 @@ void SlotTable::closeAll() {
         if (!settings_.slots[static_cast<std::size_t>(n)].use) {
             continue;
         }
+        // The slots after a failing one stay open.
         try {
             if (!slots_[static_cast<std::size_t>(n)].port->close()) {
                 return;
             }
-        } catch (const std::exception&) {
-            return; // the slots after a failing one stay open
+        } catch (const std::exception& e) {
+            log_.writeLog(kLogError, std::string(slotText(n).role) + "CommClose " + e.what());
+            return;
         }
     }
 }
