@@ -1,5 +1,9 @@
 // The slot table on QSerialPort against real pseudo-terminals: the test holds the master end of
 // each pair as the device, the program opens the slave end as its serial port.
+#include "core/module.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
+#include "devices/scanner/scanner.h"
 #include "devices/serial/fakes.h"
 #include "devices/serial/qt/qt_serial_port.h"
 #include "devices/serial/slot_table.h"
@@ -24,6 +28,14 @@ namespace {
 
 using sim::PtyMaster;
 
+// Frame kinds as the device modules bind them.
+constexpr int kDispenserKind = 1;
+constexpr int kScannerKind = 2;
+constexpr int kSellerKind = 3;
+constexpr int kDepositKind = 4;
+constexpr int kV2Kind = 5;
+constexpr int kBillKind = 6;
+
 // Runs the event loop until `done` holds or five seconds have passed. A short periodic timer
 // wakes the loop so that conditions on the device end (not a Qt event) are seen too.
 template <class F> bool pumpUntil(F done) {
@@ -39,6 +51,9 @@ template <class F> bool pumpUntil(F done) {
     return true;
 }
 
+// The title bar's status label is not part of these tests.
+void ignoreStatus(const std::string&) {}
+
 // Runs the event loop for a number of rounds: what is pending gets its chance to happen.
 void pumpRounds(int rounds) {
     int left = rounds;
@@ -49,7 +64,9 @@ class SerialPtyTest : public ::testing::Test {
   protected:
     SerialPtyTest()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 0})), log(dir.path(), clock),
-          table(settings, log, clock, counters, frontend, factory) {
+          loop(statuses), env{clock,    log,      loop,     counters,
+                              statuses, settings, frontend, ignoreStatus},
+          scanner(env), table(settings, log, clock, counters, factory) {
         log.setMemoSink(&memo);
         log.start();
         settings.deviceSN = "K0042";
@@ -76,6 +93,11 @@ class SerialPtyTest : public ::testing::Test {
         });
         return got;
     }
+    // The scanner module takes the slots of its kind, as the program binds it.
+    void bindScanner() {
+        table.bind(kScannerKind,
+                   [this](int slot, std::string_view b) { scanner.receive(slot, b); });
+    }
     std::vector<std::string>& runLog() { return memo.lines[Memo::RunLog]; }
     int countRunLog(const std::string& part) {
         return static_cast<int>(std::count_if(runLog().begin(), runLog().end(), [&](auto& l) {
@@ -89,7 +111,11 @@ class SerialPtyTest : public ::testing::Test {
     devctl::test::RecordingMemo memo;
     Settings settings;
     LoopCounters counters;
+    DeviceStatuses statuses;
+    StatusLoop loop;
     test::RecordingFrontend frontend;
+    ModuleEnv env;
+    scanner::Scanner scanner;
     std::map<int, std::unique_ptr<PtyMaster>> ptys;
     QtSerialPortFactory factory;
     SlotTable table;
@@ -134,11 +160,11 @@ TEST(QtSerialPort, BytesAreHeldUntilTheLineFallsQuiet) {
 }
 
 TEST_F(SerialPtyTest, SlotsOpenAndCloseOnPseudoTerminalsWithoutModemLineErrors) {
-    PtyMaster& card = device(1, "COM1", kKindDispenser);
-    device(6, "COM6", kKindBill);
+    PtyMaster& card = device(1, "COM1", kDispenserKind);
+    device(6, "COM6", kBillKind);
     // Named per process: the port locks the name before it looks for the device.
     const std::string missing = "/dev/devctl-no-such-port-" + std::to_string(getpid());
-    settings.slots[2] = {true, missing, 9600, kKindScanner};
+    settings.slots[2] = {true, missing, 9600, kScannerKind};
 
     table.openAll();
 
@@ -170,9 +196,9 @@ TEST_F(SerialPtyTest, SlotsOpenAndCloseOnPseudoTerminalsWithoutModemLineErrors) 
 }
 
 TEST_F(SerialPtyTest, SendToPortReachesTheFirstSlotCarryingTheName) {
-    PtyMaster& a = device(2, "COM3", kKindScanner);
-    PtyMaster& b = device(3, "COM7", kKindSeller);
-    settings.slots[5] = {true, "COM3", 9600, kKindV2}; // same device: its open fails, locked
+    PtyMaster& a = device(2, "COM3", kScannerKind);
+    PtyMaster& b = device(3, "COM7", kSellerKind);
+    settings.slots[5] = {true, "COM3", 9600, kV2Kind}; // same device: its open fails, locked
     table.openAll();
     ASSERT_TRUE(table.isOpen(2));
     EXPECT_FALSE(table.isOpen(5));
@@ -186,30 +212,57 @@ TEST_F(SerialPtyTest, SendToPortReachesTheFirstSlotCarryingTheName) {
     EXPECT_THROW(table.sendToPort("COM3", "F2 01", true), std::invalid_argument);
 }
 
+TEST_F(SerialPtyTest, WriterOfABoundKindReachesItsSlotWhateverThePortIsCalled) {
+    PtyMaster& deposit = device(1, "COM5", kDepositKind);
+    PtyMaster& other = device(5, "COM4", kV2Kind);
+    std::vector<std::string> replies;
+    const SlotWriter write = table.bind(kDepositKind, [&](int slot, std::string_view b) {
+        replies.push_back(std::to_string(slot) + ":" + std::string(b));
+    });
+    const SlotWriter noSlot = table.bind(kSellerKind, [](int, std::string_view) {});
+    table.openAll();
+    ASSERT_TRUE(table.isOpen(1));
+    ASSERT_TRUE(table.isOpen(5));
+
+    write(std::string("\x02\x00\x31", 3));
+    noSlot("x");
+    EXPECT_EQ(readFromDevice(deposit, 3), std::string("\x02\x00\x31", 3));
+    // The device's answer comes back to the routine of the same kind.
+    ASSERT_TRUE(deposit.writeAll("ok"));
+    ASSERT_TRUE(pumpUntil([&] { return !replies.empty(); }));
+    EXPECT_EQ(replies, std::vector<std::string>{"1:ok"});
+    pumpRounds(10);
+    EXPECT_EQ(other.readAvailable(), "");
+
+    table.closeAll();
+    write("late"); // dropped: the slot is closed
+    pumpRounds(10);
+    EXPECT_EQ(deposit.readAvailable(), "");
+}
+
 TEST_F(SerialPtyTest, ScannedCodeArrivesAsOneMessageWithUpperCaseHex) {
-    PtyMaster& scanner = device(2, "COM2", kKindScanner);
-    std::vector<std::string> forwarded;
-    table.setTicketEaterScan([&](const std::string& hex) { forwarded.push_back(hex); });
+    PtyMaster& reader = device(2, "COM2", kScannerKind);
+    bindScanner();
     table.openAll();
     ASSERT_TRUE(table.isOpen(2));
+    EXPECT_FALSE(scanner.seen());
 
     // A code written in two parts right after each other is still one scan.
-    ASSERT_TRUE(scanner.writeAll("ab12"));
-    ASSERT_TRUE(scanner.writeAll(std::string("\xfe\x0d", 2)));
+    ASSERT_TRUE(reader.writeAll("ab12"));
+    ASSERT_TRUE(reader.writeAll(std::string("\xfe\x0d", 2)));
     ASSERT_TRUE(pumpUntil([&] { return !frontend.sent.empty(); }));
     pumpRounds(10);
 
     ASSERT_EQ(frontend.sent.size(), 1u);
     EXPECT_EQ(frontend.sent[0].message.serialize(),
               R"({"card_id":"61623132FE0D","cmd":1,"deveceid":"K0042"})");
-    EXPECT_EQ(forwarded, std::vector<std::string>{"61623132FE0D"});
-    EXPECT_TRUE(table.scannerSeen());
+    EXPECT_TRUE(scanner.seen());
 }
 
 TEST_F(SerialPtyTest, BurstLongerThanTheBufferArrivesInPiecesOfAtMost4096Bytes) {
-    PtyMaster& v2 = device(5, "COM5", kKindV2);
+    PtyMaster& v2 = device(5, "COM5", kV2Kind);
     std::vector<std::string> chunks;
-    table.setKindHandler(kKindV2, [&](int, std::string_view b) { chunks.emplace_back(b); });
+    table.bind(kV2Kind, [&](int, std::string_view b) { chunks.emplace_back(b); });
     table.openAll();
     std::string burst;
     for (int i = 0; i < 9000; ++i) {
@@ -236,7 +289,7 @@ TEST_F(SerialPtyTest, BurstLongerThanTheBufferArrivesInPiecesOfAtMost4096Bytes) 
 }
 
 TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextStart) {
-    PtyMaster& card = device(1, "COM1", kKindDispenser);
+    PtyMaster& card = device(1, "COM1", kDispenserKind);
     table.openAll();
     ASSERT_TRUE(table.isOpen(1));
 
@@ -248,7 +301,7 @@ TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextSta
     EXPECT_EQ(countRunLog(vanished), 1);
     EXPECT_EQ(countRunLog("CommError"), 1);
 
-    device(1, "COM1", kKindDispenser);
+    device(1, "COM1", kDispenserKind);
     runLog().clear();
     table.closeAll();
     table.openAll();
@@ -259,6 +312,7 @@ TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextSta
 
 TEST_F(SerialPtyTest, ScannerSimulatorFeedsTheScannerSlot) {
     const std::string linkFile = dir.file("scanner.pty");
+    bindScanner();
     struct Case {
         std::vector<std::string> options;
         const char* line;
@@ -276,7 +330,7 @@ TEST_F(SerialPtyTest, ScannerSimulatorFeedsTheScannerSlot) {
         if (c.options[0] == "--link-file") {
             EXPECT_EQ(devctl::test::readFile(linkFile), path + "\n");
         }
-        settings.slots[2] = {true, "COM2", 9600, kKindScanner};
+        settings.slots[2] = {true, "COM2", 9600, kScannerKind};
         frontend.sent.clear();
         settings.serialPorts = {{"COM2", path}};
         table.openAll();

@@ -11,13 +11,18 @@ namespace devctl::serial {
 namespace {
 
 using test::FakeFactory;
-using test::RecordingFrontend;
+
+// Frame kinds as the device modules bind them.
+constexpr int kDispenserKind = 1;
+constexpr int kScannerKind = 2;
+constexpr int kDepositKind = 4;
+constexpr int kV2Kind = 5;
 
 class SlotTableTest : public ::testing::Test {
   protected:
     SlotTableTest()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          table(settings, log, clock, counters, frontend, factory) {
+          table(settings, log, clock, counters, factory) {
         log.setMemoSink(&memo);
         log.start();
         settings.deviceSN = "K0042";
@@ -41,10 +46,12 @@ class SlotTableTest : public ::testing::Test {
         settings.slots[static_cast<std::size_t>(n)].port = port;
         settings.slots[static_cast<std::size_t>(n)].type = type;
     }
-    // Installs a recorder for a kind and returns what it receives.
+    // Binds a recorder to a kind and returns what it receives, as "<slot>:<bytes>".
     std::vector<std::string>* record(int kind) {
         auto& chunks = received[kind];
-        table.setKindHandler(kind, [&chunks](int, std::string_view b) { chunks.emplace_back(b); });
+        writers[kind] = table.bind(kind, [&chunks](int slot, std::string_view b) {
+            chunks.push_back(std::to_string(slot) + ":" + std::string(b));
+        });
         return &chunks;
     }
 
@@ -54,10 +61,10 @@ class SlotTableTest : public ::testing::Test {
     devctl::test::RecordingMemo memo;
     Settings settings;
     LoopCounters counters;
-    RecordingFrontend frontend;
     FakeFactory factory;
     SlotTable table;
     std::map<int, std::vector<std::string>> received;
+    std::map<int, SlotWriter> writers;
 };
 
 // --- opening and closing ---
@@ -65,8 +72,6 @@ class SlotTableTest : public ::testing::Test {
 TEST_F(SlotTableTest, OpenAllWritesEachEnabledSlotsLinesInSlotOrderAndAppliesItsSettings) {
     settings.sellerProtocol = SellerProtocol::LYY2;
     settings.slots[4].baud = 19200;
-    std::vector<std::string> runLogAtStartup;
-    table.setIoCtrlStartup([&] { runLogAtStartup = runLog(); });
 
     table.openAll();
 
@@ -95,9 +100,6 @@ TEST_F(SlotTableTest, OpenAllWritesEachEnabledSlotsLinesInSlotOrderAndAppliesIts
         "",
     };
     EXPECT_EQ(runLog(), expected);
-    // The IO controller's start-up ran after its open line, before its success line.
-    ASSERT_FALSE(runLogAtStartup.empty());
-    EXPECT_EQ(runLogAtStartup.back(), "Open IOCtrl Comm Port=COM8, Baute=9600, Type=8");
 
     EXPECT_TRUE(factory.port(7).opens.empty()); // slot 7 is off by default
     for (int n : {1, 2, 3, 4, 5, 6, 8}) {
@@ -142,13 +144,8 @@ TEST_F(SlotTableTest, FailingOpenLogsTheSlotsPrefixWithTheFirstLineBreakJoinedAn
 }
 
 TEST_F(SlotTableTest, RestartLeavesSlot8OpenWithItsRoutineAndLogsItAlreadyOpen) {
-    int startups = 0;
-    std::vector<std::string> ioChunks;
-    table.setIoCtrlStartup([&] { ++startups; });
-    table.setIoCtrlHandler([&](int slot, std::string_view b) {
-        EXPECT_EQ(slot, 8);
-        ioChunks.emplace_back(b);
-    });
+    auto* io = record(kIoCtrlKind);
+    auto* scanner = record(kScannerKind);
     table.openAll();
     table.closeAll();
     for (int n : {1, 2, 3, 4, 5, 6}) {
@@ -156,18 +153,18 @@ TEST_F(SlotTableTest, RestartLeavesSlot8OpenWithItsRoutineAndLogsItAlreadyOpen) 
     }
     EXPECT_TRUE(table.isOpen(8));
 
-    settings.slots[8].type = 2; // a different kind does not rebind a port that stayed open
+    settings.slots[8].type =
+        kScannerKind; // a different kind does not rebind a port that stayed open
     runLog().clear();
     table.openAll();
 
-    EXPECT_EQ(startups, 1);
     EXPECT_EQ(factory.port(8).opens.size(), 1u);
     EXPECT_NE(std::find(runLog().begin(), runLog().end(),
                         "05-06 07:08:09  IOCtrl CommSetActive Port is already open"),
               runLog().end());
     table.onReceive(8, "\xE1\x01");
-    EXPECT_EQ(ioChunks, std::vector<std::string>{"\xE1\x01"});
-    EXPECT_TRUE(frontend.sent.empty());
+    EXPECT_EQ(*io, std::vector<std::string>{"8:\xE1\x01"});
+    EXPECT_TRUE(scanner->empty());
 }
 
 TEST_F(SlotTableTest, CloseAllTouchesOnlyEnabledSlotsAndStopsAtAFailingClose) {
@@ -276,9 +273,9 @@ TEST_F(SlotTableTest, SendToPortHexPathAndItsFailures) {
 // --- receiving ---
 
 TEST_F(SlotTableTest, ReceivePathResetsTheInputCounterAndTheAssemblyAfterAPause) {
-    setSlot(5, "COM5", kKindV2);
+    setSlot(5, "COM5", kV2Kind);
     table.openAll();
-    record(kKindV2);
+    record(kV2Kind);
     ReceiveAssembly& a = table.assembly(5);
 
     const struct {
@@ -295,144 +292,176 @@ TEST_F(SlotTableTest, ReceivePathResetsTheInputCounterAndTheAssemblyAfterAPause)
         EXPECT_EQ(a.syncCount, step.reset ? 0 : 2) << step.pauseMs;
         EXPECT_EQ(a.byteCount, step.reset ? 0 : 17) << step.pauseMs;
     }
+    EXPECT_EQ(received[kV2Kind].size(), std::size(steps));
 }
 
 TEST_F(SlotTableTest, ChunksAreHandledUpToTheReceiveBufferSize) {
     table.openAll();
-    auto* chunks = record(kKindDispenser);
+    auto* chunks = record(kDispenserKind);
     const std::string whole(4096, '\x5A');
     const std::string longer = std::string(4096, '\x11') + std::string(904, '\x22');
 
     table.onReceive(1, whole);
     ASSERT_EQ(chunks->size(), 1u);
-    EXPECT_EQ(chunks->back(), whole);
+    EXPECT_EQ(chunks->back(), "1:" + whole);
     EXPECT_EQ(table.lastReceivedLength(), 4096u);
 
     table.onReceive(1, longer);
     ASSERT_EQ(chunks->size(), 2u);
-    EXPECT_EQ(chunks->back(), std::string(4096, '\x11'));
+    EXPECT_EQ(chunks->back(), "1:" + std::string(4096, '\x11'));
     EXPECT_EQ(table.lastReceivedLength(), 4096u);
 }
 
-TEST_F(SlotTableTest, EachKindReachesItsRoutine) {
+TEST_F(SlotTableTest, EachKindReachesItsRoutineAndUnboundKindsDropTheirInput) {
     for (int n = 1; n <= 7; ++n) {
         setSlot(n, "COM" + std::to_string(n), n);
     }
+    setSlot(8, "COM8", kDepositKind); // slot 8 runs the IO controller's routine whatever its kind
     enableOnly({1, 2, 3, 4, 5, 6, 7, 8});
-    for (int kind : {1, 4, 5, 7}) {
+    // The token seller (3) and the bill acceptor (6) have no module: their input is dropped.
+    for (int kind : {1, 2, 4, 5, 7, kIoCtrlKind}) {
         record(kind);
     }
-    std::vector<std::string> io;
-    table.setIoCtrlHandler([&](int, std::string_view b) { io.emplace_back(b); });
     table.openAll();
 
     for (int n = 1; n <= 8; ++n) {
         counters.sinceSerialInput = 9;
         table.onReceive(n, "s" + std::to_string(n));
-        // Kinds 1..6 go through the common path; the ticket eater and IO controller do not.
+        // Kinds 1..6 go through the common path, bound or not; the raw kinds do not.
         EXPECT_EQ(counters.sinceSerialInput, n <= 6 ? 0 : 9) << n;
     }
-    EXPECT_EQ(received[1], std::vector<std::string>{"s1"});
-    EXPECT_EQ(received[4], std::vector<std::string>{"s4"});
-    EXPECT_EQ(received[5], std::vector<std::string>{"s5"});
-    EXPECT_EQ(received[7], std::vector<std::string>{"s7"});
-    EXPECT_EQ(io, std::vector<std::string>{"s8"});
-    ASSERT_EQ(frontend.sent.size(), 1u); // slot 2: the scanner line
-    EXPECT_EQ(frontend.sent[0].message.getString("card_id"), "7332");
+    const std::map<int, std::vector<std::string>> expected = {
+        {1, {"1:s1"}}, {2, {"2:s2"}}, {4, {"4:s4"}},
+        {5, {"5:s5"}}, {7, {"7:s7"}}, {kIoCtrlKind, {"8:s8"}},
+    };
+    EXPECT_EQ(received, expected);
 
-    table.setKindHandler(kKindDispenser, nullptr); // back to no routine
+    table.bind(kDispenserKind, nullptr); // back to no routine
     table.onReceive(1, "again");
-    EXPECT_EQ(received[1].size(), 1u);
+    EXPECT_EQ(received[kDispenserKind].size(), 1u);
+
+    // A later bind replaces the routine of slots that are already open.
+    std::vector<std::string> rebound;
+    table.bind(kDepositKind, [&](int slot, std::string_view b) {
+        rebound.push_back(std::to_string(slot) + ":" + std::string(b));
+    });
+    table.onReceive(4, "t4");
+    EXPECT_EQ(rebound, std::vector<std::string>{"4:t4"});
+    EXPECT_EQ(received[kDepositKind].size(), 1u);
 }
 
 TEST_F(SlotTableTest, KindsOutside1To7OpenWithoutReceiveHandling) {
-    enableOnly({1, 2});
-    setSlot(1, "COM1", 0);
-    setSlot(2, "COM2", 8);
-    for (int kind = 1; kind <= 7; ++kind) {
+    const int types[] = {0, kIoCtrlKind, 9, -1};
+    enableOnly({1, 2, 3, 4});
+    for (int n = 1; n <= 4; ++n) {
+        setSlot(n, "COM" + std::to_string(n), types[n - 1]);
+    }
+    for (int kind = 1; kind <= kIoCtrlKind; ++kind) {
         record(kind);
     }
     table.openAll();
-    EXPECT_TRUE(table.isOpen(1));
-    EXPECT_TRUE(table.isOpen(2));
 
     counters.sinceSerialInput = 12;
-    table.onReceive(1, "x");
-    table.onReceive(2, "y");
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_TRUE(table.isOpen(n)) << n;
+        table.onReceive(n, "x");
+    }
     EXPECT_EQ(counters.sinceSerialInput, 12);
-    EXPECT_TRUE(frontend.sent.empty());
-    for (int kind = 1; kind <= 7; ++kind) {
+    for (int kind = 1; kind <= kIoCtrlKind; ++kind) {
         EXPECT_TRUE(received[kind].empty()) << kind;
     }
 }
 
-// --- debug dumps ---
+// --- the writers of bound kinds ---
 
-TEST_F(SlotTableTest, DispenserDumpFollowsItsSwitchAndSkipsTheChunkAfterAStatusCheck) {
-    table.openAll();
-    const std::string chunk("\x0A\xFF", 2);
+TEST_F(SlotTableTest, WriterOfAKindWritesToTheFirstOpenSlotOfThatKind) {
+    struct SlotSetup {
+        int slot;
+        const char* port;
+        int type;
+    };
+    struct Case {
+        const char* what;
+        std::vector<SlotSetup> slots; // the enabled slots
+        int kind;
+        int expectedSlot;  // 0: nothing is written anywhere
+        int failOpen = 0;  // this slot's open fails
+        int vanished = 0;  // this slot's device goes away after the open
+        bool stop = false; // the slots are closed again before the write
+        int retype = 0;    // slot 1 gets this kind after the open
+    };
+    const Case cases[] = {
+        {"port name other than the kind's", {{1, "COM5", 4}, {5, "COM5", 5}}, 4, 1},
+        {"first of two slots", {{3, "COM3", 4}, {6, "COM6", 4}}, 4, 3},
+        {"first failed to open", {{3, "COM3", 4}, {6, "COM6", 4}}, 4, 6, 3},
+        {"first vanished", {{3, "COM3", 4}, {6, "COM6", 4}}, 4, 6, 0, 3},
+        {"only slot vanished", {{3, "COM3", 4}}, 4, 0, 0, 3},
+        {"slot closed", {{1, "COM5", 4}}, 4, 0, 0, 0, true},
+        {"slot of the kind disabled", {{1, "COM1", 1}}, 4, 0}, // slot 4 has kind 4, switched off
+        {"no slot of the kind", {{1, "COM1", 1}, {2, "COM2", 2}}, 3, 0},
+        {"raw kind", {{7, "COM7", 7}}, 7, 7},
+        {"kind fixed at the open", {{1, "COM1", 1}}, 1, 1, 0, 0, false, 2},
+        {"kind fixed at the open, new kind", {{1, "COM1", 1}}, 2, 0, 0, 0, false, 2},
+        {"IO controller on slot 8", {{2, "COM2", 8}, {8, "COM8", 2}}, kIoCtrlKind, 8},
+        {"slot 8 is not of its type", {{8, "COM8", 2}}, 2, 0},
+        {"kind 0", {{1, "COM1", 0}}, 0, 0},
+        {"kind past the IO controller", {{1, "COM1", 9}}, 9, 0},
+    };
+    settings.serialPorts = {{"COM5", "/dev/ttyUSB3"}};
+    for (const Case& c : cases) {
+        enableOnly({});
+        for (const SlotSetup& s : c.slots) {
+            setSlot(s.slot, s.port, s.type);
+            settings.slots[static_cast<std::size_t>(s.slot)].use = true;
+        }
+        for (int n = 1; n <= 8; ++n) {
+            factory.port(n).close();
+            factory.port(n).opens.clear();
+            factory.port(n).written.clear();
+            factory.port(n).openError = n == c.failOpen ? "Permission denied" : "";
+        }
+        const SlotWriter write = table.bind(c.kind, [](int, std::string_view) {});
+        table.openAll();
+        if (c.vanished != 0) {
+            table.onPortError(c.vanished, "Input/output error");
+        }
+        if (c.stop) {
+            table.closeAll();
+        }
+        if (c.retype != 0) {
+            settings.slots[1].type = c.retype;
+        }
 
-    table.onReceive(1, chunk); // switch off
-    log.switches.outCard = true;
-    table.onReceive(1, chunk);
-    table.suppressNextDump();
-    table.onReceive(1, chunk);
-    table.onReceive(1, chunk);
-    table.suppressNextDump();
-    log.switches.outCard = false;
-    table.onReceive(1, chunk); // the suppressed chunk is used up with the switch off
-    log.switches.outCard = true;
-    table.onReceive(1, chunk);
+        write("\x02hi");
+        write(""); // nothing to write
 
-    EXPECT_EQ(debug(),
-              (std::vector<std::string>{"Rece: 0A  FF ", "Rece: 0A  FF ", "Rece: 0A  FF "}));
+        for (int n = 1; n <= 8; ++n) {
+            const std::vector<std::string> expected = n == c.expectedSlot
+                                                          ? std::vector<std::string>{"\x02hi"}
+                                                          : std::vector<std::string>{};
+            EXPECT_EQ(factory.port(n).written, expected) << c.what << ", slot " << n;
+        }
+        if (&c == &cases[0]) {
+            // The name went through the settings' port map to its device file.
+            EXPECT_EQ(factory.port(1).opens.at(0).path, "/dev/ttyUSB3");
+        }
+    }
 }
 
-TEST_F(SlotTableTest, ScannerAndV2Dumps) {
-    setSlot(2, "COM9", kKindScanner);
+TEST_F(SlotTableTest, WritersOfDifferentKindsReachTheirOwnSlots) {
     table.openAll();
-    const std::string chunk("AB\r", 3);
-
-    log.switches.readCard = false;
-    table.onReceive(2, chunk);
-    log.switches.showHex = true;
-    table.onReceive(5, chunk); // always dumped
-    log.switches.showHex = false;
-    table.onReceive(5, chunk);
-    EXPECT_EQ(debug(), (std::vector<std::string>{"From COM5 DataLen=3", "Rece: 41 42 0D",
-                                                 "From COM5 DataLen=3", "Rece:AB\r"}));
-
-    debug().clear();
-    log.switches.readCard = true;
-    table.onReceive(2, chunk);
-    ASSERT_EQ(debug().size(), 3u);
-    EXPECT_EQ(debug()[0], "From COM9 DataLen=3");
-    EXPECT_EQ(debug()[1], "Rece: 41 42 0D");
-    EXPECT_EQ(debug()[2], "07:08:09.010 " + frontend.sent.back().message.serialize());
-}
-
-// --- scanner input line ---
-
-TEST_F(SlotTableTest, ScannedCodeGoesToTheFrontendAndTheTicketEater) {
-    bool saleWaiting = false;
-    std::vector<std::string> forwarded;
-    table.setTokenSaleWait([&] { return saleWaiting; });
-    table.setTicketEaterScan([&](const std::string& hex) { forwarded.push_back(hex); });
-    table.openAll();
-    EXPECT_FALSE(table.scannerSeen());
-
-    table.onReceive(2, std::string("\x0a\xbc\x7f", 3));
-    saleWaiting = true;
-    table.onReceive(2, "z");
-
-    EXPECT_TRUE(table.scannerSeen());
-    ASSERT_EQ(frontend.sent.size(), 1u);
-    const auto& sent = frontend.sent[0];
-    EXPECT_EQ(sent.message.serialize(), R"({"card_id":"0ABC7F","cmd":1,"deveceid":"K0042"})");
-    EXPECT_TRUE(sent.options.awaitAnswer);
-    EXPECT_TRUE(sent.options.restartSinceSend);
-    EXPECT_TRUE(sent.options.signMessage);
-    EXPECT_EQ(forwarded, (std::vector<std::string>{"0ABC7F", "7A"}));
+    for (int kind = 1; kind <= kIoCtrlKind; ++kind) {
+        record(kind);
+    }
+    for (int kind = 1; kind <= kIoCtrlKind; ++kind) {
+        writers[kind]("k" + std::to_string(kind));
+    }
+    for (int n = 1; n <= 8; ++n) {
+        // Slot 7 is off by default: kind 7 has no open slot.
+        const std::vector<std::string> expected =
+            n == 7 ? std::vector<std::string>{} : std::vector<std::string>{"k" + std::to_string(n)};
+        EXPECT_EQ(factory.port(n).written, expected) << n;
+    }
 }
 
 // --- vanished ports ---
