@@ -324,6 +324,9 @@ TEST_F(KioskNewKeyTest, Cmd7WithA32CharacterKeyChangesTheKeyOfTheNextIssue) {
     sendKey(encrypted);
     EXPECT_EQ(view.lblStatus.find("1122"), std::string::npos); // never shown in the clear
     EXPECT_EQ(issue(), 2);
+    // The setup page's Apply reads devctl.ini again: the front-end's key stays in use.
+    controller->btnSetupApplyClick();
+    EXPECT_EQ(controller->module<dispenser::DispenserModule>()->keys().cardKey, "112233445566");
     for (const auto& line : memo.lines[Memo::Debug]) {
         EXPECT_EQ(line.find("112233445566"), std::string::npos) << line;
     }
