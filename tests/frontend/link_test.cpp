@@ -116,6 +116,13 @@ class LinkTest : public ::testing::Test {
     std::vector<std::string> received; // serialised messages handed to the handlers
 };
 
+TEST_F(LinkTest, StatusLabelShowsTheAddressAndWhetherTheLinkIsUp) {
+    EXPECT_EQ(link.statusLabel(), (StatusLabel{"frontend.local:4567 Fail!", true}));
+    link.connect();
+    socket.accept();
+    EXPECT_EQ(link.statusLabel(), (StatusLabel{"frontend.local:4567 OK!", false}));
+}
+
 TEST_F(LinkTest, ConnectsEvery33TicksUntilConnectedAndSkipsWhileBusy) {
     socket.refuse = true;
     std::vector<int> attemptTicks;
