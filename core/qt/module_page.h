@@ -46,6 +46,13 @@ using PageFactory = std::function<ModulePage*(Module& module, QWidget* parent)>;
 
 // Called from a page's source file at start-up (a static initialiser). Returns true.
 bool registerPage(std::string_view moduleName, PageFactory factory);
+// Registers `Page`, built from a module of type `M`, under the module's name.
+template <class Page, class M> bool registerPageFor(std::string_view moduleName) {
+    return registerPage(moduleName, [](Module& m, QWidget* parent) -> ModulePage* {
+        auto* module = dynamic_cast<M*>(&m);
+        return module == nullptr ? nullptr : new Page(*module, parent);
+    });
+}
 // The page factory of a module name, or nullptr when no page registered under it.
 const PageFactory* findPage(std::string_view moduleName);
 

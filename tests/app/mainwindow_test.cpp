@@ -131,6 +131,12 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     }
     EXPECT_EQ(names, QStringList({"tabScanCard", "tabTicketPrint", "tabSaleCard", "tabCoinMach",
                                   "tabTicketSave", "tabIOCtrl"}));
+    window->controller().loop.slowTick();
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setTabVisible(i, true);
+        pages->setCurrentIndex(i);
+        shot(("page-" + names[i]).toLatin1().constData());
+    }
     EXPECT_TRUE(get<QPushButton>("sailcard")->isEnabled());
     EXPECT_FALSE(get<QPushButton>("btnSellerReplyOK")->isEnabled());
     EXPECT_EQ(get<QPushButton>("RzBitBtn2")->text(), QStringLiteral("重复报告"));

@@ -4,10 +4,7 @@ namespace devctl::dispenser {
 
 namespace {
 
-const bool registered = registerPage("dispenser", [](Module& m, QWidget* parent) -> ModulePage* {
-    auto* module = dynamic_cast<DispenserModule*>(&m);
-    return module == nullptr ? nullptr : new DispenserPage(*module, parent);
-});
+const bool registered = registerPageFor<DispenserPage, DispenserModule>("dispenser");
 
 } // namespace
 

@@ -4,10 +4,7 @@ namespace devctl::scanner {
 
 namespace {
 
-const bool registered = registerPage("scanner", [](Module& m, QWidget* parent) -> ModulePage* {
-    auto* scanner = dynamic_cast<Scanner*>(&m);
-    return scanner == nullptr ? nullptr : new ScannerPage(*scanner, parent);
-});
+const bool registered = registerPageFor<ScannerPage, Scanner>("scanner");
 
 } // namespace
 
