@@ -18,6 +18,10 @@ const char* dropText(Drop why) {
         return "object cut short";
     case Drop::TimedOut:
         return "object unfinished for 2 s";
+    case Drop::TooDeep:
+        return "object nested too deep";
+    case Drop::TooLarge:
+        return "buffer overflow";
     }
     return "object dropped";
 }
@@ -130,11 +134,6 @@ void FrontendLink::onData(std::string_view bytes) {
     received_.append(bytes);
     while (const auto object = received_.nextObject()) {
         dispatch(*object);
-    }
-    if (received_.pending() > kMaxPending) {
-        const std::size_t dropped = received_.discard();
-        logger_.writeLog(kLogError, "PosRead buffer overflow, " + std::to_string(dropped) +
-                                        " bytes discarded");
     }
 }
 

@@ -36,8 +36,6 @@ class FrontendSocket {
 // The front-end link: connection, heartbeat, re-sends, receiving and routing of commands.
 class FrontendLink final : public FrontendPort {
   public:
-    // A tail of an unfinished object longer than this is discarded.
-    static constexpr std::size_t kMaxPending = 64 * 1024;
     // Re-sends of one unanswered message before the link is taken down and connected anew.
     static constexpr int kMaxResends = 10;
     // An unfinished object that sees no further byte for this long is dropped (checked on the

@@ -1,5 +1,7 @@
 #include "receive_buffer.h"
 
+#include "app/core/codec.h"
+
 namespace devctl::frontend {
 
 namespace {
@@ -26,10 +28,6 @@ std::size_t charLength(std::string_view buffer, std::size_t at) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool isBlank(char c) {
@@ -73,18 +71,27 @@ Frame ObjectFramer::check(std::string_view buffer) {
         }
         if (step == Step::Broken) {
             // The byte that cannot continue this object may begin the next one.
-            const Frame dropped{Frame::Kind::Dropped, scanned_, Drop::CutShort};
-            reset();
-            return dropped;
+            return end(scanned_, Drop::CutShort);
         }
         scanned_ += length;
+        if (scanned_ > kMaxObjectBytes) {
+            return end(scanned_, Drop::TooLarge);
+        }
         if (step == Step::Closed) {
-            const Frame object{Frame::Kind::Object, scanned_};
-            reset();
-            return object;
+            return end(scanned_, std::nullopt);
         }
     }
     return Frame{};
+}
+
+Frame ObjectFramer::end(std::size_t size, std::optional<Drop> why) {
+    Frame frame{Frame::Kind::Object, size};
+    if (tooDeep_ || why) {
+        frame.kind = Frame::Kind::Dropped;
+        frame.why = tooDeep_ ? Drop::TooDeep : *why;
+    }
+    reset();
+    return frame;
 }
 
 ObjectFramer::Step ObjectFramer::inString(char c, std::size_t length) {
@@ -95,7 +102,7 @@ ObjectFramer::Step ObjectFramer::inString(char c, std::size_t length) {
     }
     if (hexDigitsDue_ > 0) {
         --hexDigitsDue_;
-        return length == 1 && isHexDigit(c) ? Step::More : Step::Broken;
+        return length == 1 && hexDigit(c) >= 0 ? Step::More : Step::Broken;
     }
     if (length == 2) {
         return Step::More;
@@ -168,6 +175,7 @@ ObjectFramer::Step ObjectFramer::startValue(char c) {
     case '{':
     case '[':
         open_ += c;
+        tooDeep_ = tooDeep_ || open_.size() > kMaxNesting;
         expect_ = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
         return Step::More;
     case '"':

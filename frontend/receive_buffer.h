@@ -10,10 +10,19 @@
 
 namespace devctl::frontend {
 
+// The longest object taken: front-end messages are a few hundred bytes.
+inline constexpr std::size_t kMaxObjectBytes = 64 * 1024;
+// How deep values may nest, the object itself counting as one level. Messages are flat objects
+// of strings and integers; a nested value is kept as its JSON text, and turning it back into
+// text recurses once per level, so depth is refused before an object is parsed.
+inline constexpr std::size_t kMaxNesting = 8;
+
 // Why an object is dropped instead of handed on.
 enum class Drop {
     CutShort, // the bytes that follow cannot continue it as JSON: its sender broke off a write
     TimedOut, // no further byte came for a while
+    TooDeep,  // a value nests deeper than kMaxNesting (whatever else is wrong with it)
+    TooLarge, // the object grew past kMaxObjectBytes
 };
 
 // What the bytes at the front of the receive buffer hold.
@@ -42,6 +51,10 @@ struct Frame {
 // on (a '{' right after a member value, or in the middle of a number), so the unfinished part is
 // dropped there and the next object is read normally instead of being taken as its member.
 //
+// An object is handed on only when it closes within kMaxObjectBytes and nests at most
+// kMaxNesting deep. An object found too deep is still followed to its end (or to the size
+// limit), so that all of it is dropped at once and nothing inside it is taken for a new object.
+//
 // The framer remembers how far it has scanned the object at the front, so a large object
 // arriving in many small reads is scanned once. Call check() with the buffer that starts where
 // the last Garbage, Object or Dropped frame ended; after NeedMore the buffer may only have grown.
@@ -60,6 +73,8 @@ class ObjectFramer {
     enum class Step : std::uint8_t { More, Closed, Broken };
 
     Frame skipGarbage(std::string_view buffer);
+    // Ends the object at the front after `size` bytes: handed on, or dropped for `why`.
+    Frame end(std::size_t size, std::optional<Drop> why);
     Step structural(char c);
     Step startValue(char c);
     Step close(char c);
@@ -76,6 +91,7 @@ class ObjectFramer {
     const char* literalRest_ = ""; // letters of true, false or null still due
     bool escape_ = false;
     int hexDigitsDue_ = 0; // after \u
+    bool tooDeep_ = false;
 };
 
 // Received bytes not yet handed on: complete objects come out in order, an incomplete object

@@ -484,8 +484,8 @@ TEST_F(LinkTest, TextThatIsNoKnownCommandIsIgnoredWithoutReply) {
 
 TEST_F(LinkTest, OverlongTailIsDiscardedWithAnErrorLine) {
     const std::string head = R"({"cmd":4,"Name":")";
-    link.onData(head + std::string(FrontendLink::kMaxPending - head.size(), 'a'));
-    EXPECT_EQ(link.pendingBytes(), FrontendLink::kMaxPending) << "a full 64 KiB tail is kept";
+    link.onData(head + std::string(kMaxObjectBytes - head.size(), 'a'));
+    EXPECT_EQ(link.pendingBytes(), kMaxObjectBytes) << "a full 64 KiB tail is kept";
     EXPECT_TRUE(memoLines(Memo::RunLog).empty());
 
     link.onData("b");
@@ -498,6 +498,77 @@ TEST_F(LinkTest, OverlongTailIsDiscardedWithAnErrorLine) {
 
     link.onData(R"(aaa"}{"cmd":2})");
     EXPECT_EQ(received, asHandlersSeeThem({R"({"cmd":2})"}));
+}
+
+// {"cmd":2,"x":...} whose value "x" nests `levels` deep below the object, in arrays or objects.
+std::string nestedCommand(std::size_t levels, bool arrays) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open += arrays ? "[" : R"({"x":)";
+        close += arrays ? "]" : "}";
+    }
+    return R"({"cmd":2,"x":)" + open + "1" + close + "}";
+}
+
+// {"cmd":2,"Name":"aa...a"} of exactly `size` bytes.
+std::string commandOfSize(std::size_t size) {
+    const std::string head = R"({"cmd":2,"Name":")";
+    return head + std::string(size - head.size() - 2, 'a') + "\"}";
+}
+
+TEST_F(LinkTest, DeepValuesAndLargeObjectsAreRefusedBeforeParsing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        bool handled;
+        std::string line; // the error line, empty when none
+    };
+    const std::string deepest = nestedCommand(kMaxNesting - 1, true);
+    const std::string tooDeepArrays = nestedCommand(kMaxNesting, true);
+    const std::string tooDeepObjects = nestedCommand(kMaxNesting, false);
+    const std::string veryDeep = nestedCommand(70000, true); // 140 KB
+    const Case cases[] = {
+        {"deepest value taken", {deepest}, true, ""},
+        {"arrays a level deeper",
+         {tooDeepArrays},
+         false,
+         "object nested too deep, " + std::to_string(tooDeepArrays.size()) + " bytes discarded"},
+        {"objects a level deeper",
+         {tooDeepObjects},
+         false,
+         "object nested too deep, " + std::to_string(tooDeepObjects.size()) + " bytes discarded"},
+        {"70000 levels in two reads",
+         {veryDeep.substr(0, 60000), veryDeep.substr(60000)},
+         false,
+         "object nested too deep, 65537 bytes discarded"},
+        {"64 KiB object in one read", {commandOfSize(kMaxObjectBytes)}, true, ""},
+        {"larger object in one read",
+         {commandOfSize(kMaxObjectBytes + 1)},
+         false,
+         "buffer overflow, 65537 bytes discarded"},
+    };
+    for (const Case& c : cases) {
+        received.clear();
+        memo.lines.clear();
+        for (const std::string& read : c.reads) {
+            link.onData(read);
+        }
+        std::vector<std::string> handled;
+        if (c.handled) {
+            handled.push_back(c.reads.front());
+        }
+        EXPECT_EQ(received, asHandlersSeeThem(handled)) << c.what;
+        const std::vector<std::string> lines =
+            c.line.empty() ? std::vector<std::string>{}
+                           : std::vector<std::string>{formatLogStamp(toLocalTime(clock.localMs())) +
+                                                      "PosRead " + c.line};
+        EXPECT_EQ(memoLines(Memo::RunLog), lines) << c.what;
+
+        received.clear();
+        link.onData(R"({"cmd":3})");
+        EXPECT_EQ(received, asHandlersSeeThem({R"({"cmd":3})"})) << "after " << c.what;
+    }
 }
 
 TEST_F(LinkTest, EveryMessageIsSignedExceptTheCmd6Reply) {
@@ -580,7 +651,7 @@ TEST_F(LinkTest, SigningKeyNeverReachesAMemoOrALogFile) {
         scheduleTick33();
     }
     link.onData(R"({"cmd":2}{"cmd":7,"sCardPassword":"00112233445566778899AABBCCDDEEFF"})");
-    link.onData("{\"x\":\"" + std::string(FrontendLink::kMaxPending, 'k'));
+    link.onData("{\"x\":\"" + std::string(kMaxObjectBytes, 'k'));
     ASSERT_FALSE(memoLines(Memo::Debug).empty());
     for (const auto& [which, lines] : memo.lines) {
         for (const std::string& line : lines) {
@@ -600,6 +671,7 @@ TEST(ObjectFramer, AnswersNeedMoreGarbageOrObjectSize) {
         std::string buffer;
         Frame::Kind kind;
         std::size_t size;
+        Drop why = Drop::CutShort;
     };
     const Case cases[] = {
         {"", Frame::Kind::NeedMore, 0},
@@ -628,12 +700,19 @@ TEST(ObjectFramer, AnswersNeedMoreGarbageOrObjectSize) {
         {"{\"a\":\"\\u12G4\"}", Frame::Kind::Dropped, 10},
         {"{\"a\":\"\n\"}", Frame::Kind::Dropped, 6},
         {"{ \"a\" :\t[ 1 , -2.5E+3 ]\r\n}", Frame::Kind::Object, 26},
+        {"{\"a\":[[[[[[[0]]]]]]]}", Frame::Kind::Object, 21},
+        {"{\"a\":[[[[[[[[0]]]]]]]]}", Frame::Kind::Dropped, 23, Drop::TooDeep},
+        {"{\"a\":[[[[[[[[0]]]]]]]]", Frame::Kind::NeedMore, 0},
+        {"{\"a\":[[[[[[[[0]}", Frame::Kind::Dropped, 15, Drop::TooDeep},
     };
     for (const Case& c : cases) {
         ObjectFramer framer;
         const Frame f = framer.check(c.buffer);
         EXPECT_EQ(f.kind, c.kind) << c.buffer;
         EXPECT_EQ(f.size, c.size) << c.buffer;
+        if (f.kind == Frame::Kind::Dropped) {
+            EXPECT_EQ(f.why, c.why) << c.buffer;
+        }
     }
 }
 

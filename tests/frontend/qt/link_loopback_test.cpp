@@ -231,5 +231,47 @@ TEST_F(LoopbackTest, UnfinishedObjectIsDroppedAfterTwoQuietSeconds) {
     EXPECT_EQ(received[0].getInt("cmd"), 2);
 }
 
+TEST_F(LoopbackTest, DeepOrOversizedObjectIsRefusedAndTheNextCommandIsAnswered) {
+    listen();
+    settings.ip = "127.0.0.1";
+    const auto peer = connectLink();
+    ASSERT_NE(peer, nullptr);
+    link.route(15, [this](const Message&) {
+        Message reply;
+        reply.set("cmd", 15).set("message", "").set("result_code", "400");
+        link.send(withStatuses(reply, statuses));
+    });
+    const std::string deep =
+        R"({"cmd":15,"a":)" + std::string(70000, '[') + std::string(70000, ']') + "}";
+    const std::string large = R"({"cmd":15,"Name":")" + std::string(100000, 'a') + R"("})";
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"nested 70000 deep, in two writes",
+         {deep.substr(0, deep.size() / 2), deep.substr(deep.size() / 2)},
+         "PosRead object nested too deep, 65537 bytes discarded"},
+        {"larger than 64 KiB, in one write",
+         {large},
+         "PosRead buffer overflow, 65537 bytes discarded"},
+    };
+    for (const Case& c : cases) {
+        peer->objects.clear();
+        for (const std::string& w : c.writes) {
+            peer->send(w);
+        }
+        peer->send(R"({"cmd":15})");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !peer->objects.empty(); }, kTimeoutMs)) << c.what;
+        const auto reply = Message::parse(peer->objects.front());
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->getInt("cmd"), 15) << c.what;
+        EXPECT_TRUE(logged(c.line)) << c.what;
+    }
+    EXPECT_EQ(peer->objects.size(), 1u) << "the refused object itself is not answered";
+    EXPECT_TRUE(socket.isActive());
+}
+
 } // namespace
 } // namespace devctl::frontend
