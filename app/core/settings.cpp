@@ -288,8 +288,11 @@ bool saveSettings(IniFile& ini, const Settings& s, const SetupValues& v) {
     writeSlots(ini, s);
     try {
         writeTicketer(ini, v);
-    } catch (const ConversionError&) {
-        ini.save();
+    } catch (const ConversionError& e) {
+        // The keys written before the failing field stay written, when the file may be written.
+        if (!ini.save()) {
+            throw ConversionError(std::string(e.what()) + "; " + ini.errorText());
+        }
         throw;
     }
     return ini.save();

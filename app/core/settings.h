@@ -139,8 +139,9 @@ void fillSetupTab(Settings& s, SetupValues& v, const std::vector<std::string>& p
 void takeSetupTab(const SetupValues& v, Settings& s);
 
 // Apply, step 2: writes every saved key to the file. The Ticketer ports are converted from the
-// setup fields at this point; a ConversionError leaves the keys written before it in the file.
-// Returns false when the file could not be written.
+// setup fields at this point; a ConversionError leaves the keys written before it in the file
+// (its text also tells when the file could not be written). Returns false when the file could
+// not be written.
 bool saveSettings(IniFile& ini, const Settings& s, const SetupValues& v);
 
 // Written at close: CoinSeller/TransSN.

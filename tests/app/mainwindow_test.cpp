@@ -11,7 +11,10 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace devctl {
 namespace {
@@ -163,6 +166,58 @@ TEST_F(MainWindowTest, ApplyWritesTheSetupTabAndReloads) {
     get<QCheckBox>("chkReceipt")->setChecked(false);
     get<QPushButton>("btnSetupCancel")->click();
     EXPECT_TRUE(get<QCheckBox>("chkReceipt")->isChecked());
+}
+
+// A devctl.ini that exists but cannot be read: the window runs on the defaults, and neither
+// Apply nor the exit writes over the file; each refused save is one error line.
+TEST(MainWindowUnreadableSettings, ApplyAndExitLeaveTheFileAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             test::writeFile(path + "/notes.txt", "kept");
+         }},
+        {"a link to itself",
+         [](const std::string& path) {
+             ::symlink(path.c_str(), path.c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string path = dir.file("devctl.ini");
+        c.make(path);
+        const std::string before = test::entrySnapshot(path);
+        VirtualClock clock{fromLocalTime({2024, 3, 1, 8, 5, 9, 0})};
+        TfrmCtrlMain window(dir.path(), clock);
+        window.show();
+        EXPECT_EQ(window.controller().settings.ip, "127.0.0.1") << c.what;
+        auto* pointX = qobject_cast<QLineEdit*>(window.control(QStringLiteral("edtPointX")));
+        ASSERT_NE(pointX, nullptr);
+        pointX->setText(QStringLiteral("15"));
+        qobject_cast<QPushButton*>(window.control(QStringLiteral("btnSetupApply")))->click();
+        ModalAnswer seen;
+        answerNextBox(QMessageBox::Yes, &seen);
+        EXPECT_TRUE(window.close()) << c.what;
+
+        EXPECT_EQ(test::entrySnapshot(path), before) << c.what;
+        const std::string errors = readFile(dir.file("log/Ctrl_Log_err2403.log"));
+        const auto count = [&errors](const std::string& text) {
+            std::size_t n = 0;
+            for (auto at = errors.find(text); at != std::string::npos;
+                 at = errors.find(text, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("Load settings "), 2u) << c.what << ": at start and at Apply\n" << errors;
+        EXPECT_EQ(count("Save settings "), 1u) << c.what << "\n" << errors;
+        EXPECT_EQ(count("Save TransSN "), 1u) << c.what << "\n" << errors;
+        EXPECT_EQ(count("not written over"), 2u) << c.what << "\n" << errors;
+    }
 }
 
 TEST_F(MainWindowTest, PortRowsShowTheirParametersOnlyForComPorts) {
