@@ -159,9 +159,15 @@ void Controller::formClose() {
 
 void Controller::btnSetupApplyClick() {
     const SetupValues v = view_.setupValues();
-    takeSetupTab(v, settings);
-    if (!saveSettings(ini_, settings, v)) {
-        logger.writeLog(kLogError, "Save settings " + ini_.errorText());
+    try {
+        takeSetupTab(v, settings);
+        if (!saveSettings(ini_, settings, v)) {
+            logger.writeLog(kLogError, "Save settings " + ini_.errorText());
+        }
+    } catch (const ConversionError& e) {
+        // A setup field that is no number ends Apply here, before the reload and the restarts.
+        appException(e.what());
+        return;
     }
     reloadSettings();
     closeSerialSlots();

@@ -168,6 +168,38 @@ TEST_F(MainWindowTest, ApplyWritesTheSetupTabAndReloads) {
     EXPECT_TRUE(get<QCheckBox>("chkReceipt")->isChecked());
 }
 
+TEST_F(MainWindowTest, ApplyWithAFieldThatIsNoNumberLogsItAndStopsBeforeTheReload) {
+    struct Case {
+        const char* pointX;
+        const char* remotePort;
+        const char* logged;
+        bool partlyWritten; // the keys before the forwarding ports
+    };
+    const Case cases[] = {
+        {"4a", "23460", "AppEventException '4a' is not a valid integer value (print_x)", false},
+        {"9", "port", "AppEventException 'port' is not a valid integer value (RemotePort)", true},
+    };
+    for (const Case& c : cases) {
+        const std::string before = readFile(dir.file("devctl.ini"));
+        get<QLineEdit>("edtPointX")->setText(QString::fromLatin1(c.pointX));
+        get<QLineEdit>("edtRemotePort")->setText(QString::fromLatin1(c.remotePort));
+        get<QPushButton>("btnSetupApply")->click();
+        const std::string errors = readFile(dir.file("log/Ctrl_Log_err2403.log"));
+        EXPECT_NE(errors.find(std::string("03-01 08:05:09  ") + c.logged), std::string::npos)
+            << errors;
+        const std::string ini = readFile(dir.file("devctl.ini"));
+        if (c.partlyWritten) {
+            EXPECT_NE(ini.find("print_x=9"), std::string::npos) << ini;
+            EXPECT_EQ(ini.find("LocalPort="), std::string::npos) << ini;
+        } else {
+            EXPECT_EQ(ini, before);
+        }
+        // A reload would have put the loaded values back into the fields.
+        EXPECT_EQ(get<QLineEdit>("edtPointX")->text(), QString::fromLatin1(c.pointX));
+        EXPECT_EQ(get<QLineEdit>("edtRemotePort")->text(), QString::fromLatin1(c.remotePort));
+    }
+}
+
 // A devctl.ini that exists but cannot be read: the window runs on the defaults, and neither
 // Apply nor the exit writes over the file; each refused save is one error line.
 TEST(MainWindowUnreadableSettings, ApplyAndExitLeaveTheFileAsItIs) {
