@@ -104,6 +104,7 @@ void Controller::reloadSettings() {
     }
     loadSettings(
         ini_, settings, [this] { return randomTransSN(clock_); }, &logger);
+    logger.debugToFile = settings.debugLogFile;
     SetupValues v = view_.setupValues();
     fillSetupTab(settings, v, printers_);
     v.ticketFormat = settings.ticketFormat;

@@ -45,6 +45,7 @@ struct Settings {
     bool rfidReader = false;
     bool autoHidePrinter = false;
     bool printReceipt = false;
+    bool debugLogFile = false; // every debug-view line also goes to a daily file
     // Addresses and keys that are settings rather than built into the program.
     std::string labelPrinterIP = "192.168.0.52";
     std::string labelPrinterPort = "9100";

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -250,6 +251,30 @@ TEST(MainWindowUnreadableSettings, ApplyAndExitLeaveTheFileAsItIs) {
         EXPECT_EQ(count("Save TransSN "), 1u) << c.what << "\n" << errors;
         EXPECT_EQ(count("not written over"), 2u) << c.what << "\n" << errors;
     }
+}
+
+TEST_F(MainWindowTest, DebugLogFileCopiesExactlyTheLinesOfTheDebugView) {
+    auto* pos = get<QCheckBox>("chkPOS");
+    auto* debugView = get<QPlainTextEdit>("mmDebug");
+    frontend::FrontendLink& link = window->controller().frontend();
+    const std::string file = dir.file("log/Ctrl_Log_debug240301.log");
+    pos->setChecked(true);
+    link.onData(R"({"cmd":98})");
+    EXPECT_FALSE(debugView->toPlainText().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(file)) << "DebugLogFile is 0 unless set";
+
+    std::string ini = readFile(dir.file("devctl.ini"));
+    ini.replace(ini.find("[Config]\n"), 9, "[Config]\nDebugLogFile=1\n");
+    test::writeFile(dir.file("devctl.ini"), ini);
+    get<QPushButton>("btnSetupApply")->click(); // Apply loads the settings again
+    debugView->clear();
+    pos->setChecked(false);
+    link.onData(R"({"cmd":97})");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the switches gate the file as the view";
+    pos->setChecked(true);
+    link.onData(R"({"cmd":99}{"cmd":7})");
+    ASSERT_FALSE(debugView->toPlainText().isEmpty());
+    EXPECT_EQ(readFile(file), debugView->toPlainText().toStdString() + "\n");
 }
 
 TEST_F(MainWindowTest, PortRowsShowTheirParametersOnlyForComPorts) {

@@ -56,6 +56,7 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
     EXPECT_EQ(s.labelPrinterIP, "192.168.0.52");
     EXPECT_EQ(s.labelPrinterPort, "9100");
     EXPECT_EQ(s.cardKeyTransport, "E3D07A64C1B5F28A");
+    EXPECT_FALSE(s.debugLogFile);
     for (int n = 1; n <= kSlotCount; ++n) {
         const SlotSettings& slot = s.slots[static_cast<std::size_t>(n)];
         EXPECT_EQ(slot.use, n != 7) << n;
@@ -85,6 +86,8 @@ TEST_F(SettingsTest, LoadingRules) {
     EXPECT_EQ(load("[Config]\nport=0\n").port, 3456);
     EXPECT_EQ(load("[Config]\nport=4000\n").port, 4000);
     EXPECT_EQ(load("[Config]\nport=12ab\n").port, 3456);
+    EXPECT_TRUE(load("[Config]\nDebugLogFile=1\n").debugLogFile);
+    EXPECT_FALSE(load("[Config]\nDebugLogFile=2\n").debugLogFile);
     EXPECT_EQ(load("[CoinSeller]\nTransSN=0\n").transSN, 77);
     EXPECT_EQ(load("[CoinSeller]\nTransSN=254\n").transSN, 254);
     EXPECT_EQ(load("[config]\nip=10.1.1.1\n").ip, "10.1.1.1"); // names ignore case
