@@ -92,6 +92,7 @@ void Controller::reloadSettings() {
         logger.writeLog(kLogError, "Load settings " + ini_.errorText());
     }
     loadSettings(ini_, settings, [this] { return randomTransSN(clock_); });
+    logger.debugToFile = settings.debugLogFile;
     for (const auto& m : modules_) {
         m->loadSettings(ini_);
     }
@@ -143,14 +144,20 @@ void Controller::formClose() {
 
 void Controller::btnSetupApplyClick() {
     const SetupValues v = view_.setupValues();
-    takeSetupTab(v, settings);
     const auto writeSections = [this](IniFile& ini) {
         for (const auto& m : modules_) {
             m->saveSettings(ini);
         }
     };
-    if (!saveSettings(ini_, settings, v, writeSections)) {
-        logger.writeLog(kLogError, "Save settings " + ini_.errorText());
+    try {
+        takeSetupTab(v, settings);
+        if (!saveSettings(ini_, settings, v, writeSections)) {
+            logger.writeLog(kLogError, "Save settings " + ini_.errorText());
+        }
+    } catch (const ConversionError& e) {
+        // A setup field that is no number ends Apply here, before the reload and the restarts.
+        appException(e.what());
+        return;
     }
     reloadSettings();
     slots_->closeAll();

@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devctl {
@@ -24,18 +22,41 @@ IniFile::~IniFile() = default;
 
 bool IniFile::load() {
     impl_ = std::make_unique<Impl>();
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) {
-        return true;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat entry {};
+        // Only a name that is not there at all is a missing file; a dangling link is not.
+        if (error == ENOENT && ::lstat(path_.c_str(), &entry) != 0) {
+            return true;
+        }
+        return unreadable("open " + path_ + ": " + std::strerror(error));
     }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        error_ = "cannot read " + path_;
-        return false;
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno; // a directory fails here
+            ::close(fd);
+            return unreadable("read " + path_ + ": " + std::strerror(error));
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return loadText(buf.str());
+    ::close(fd);
+    return loadText(text);
+}
+
+bool IniFile::unreadable(std::string error) {
+    error_ = std::move(error);
+    keepFile_ = true;
+    return false;
 }
 
 bool IniFile::loadText(std::string_view text) {
@@ -126,6 +147,10 @@ std::string IniFile::text() const {
 }
 
 bool IniFile::save() {
+    if (keepFile_) {
+        error_ = path_ + " could not be read in this run and is not written over";
+        return false;
+    }
     const std::string data = text();
     const std::string tmp = path_ + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -21,7 +21,8 @@ class IniFile {
     const std::string& path() const { return path_; }
 
     // Reads the file; a missing file gives an empty document. Returns false (and keeps an empty
-    // document) when the file exists but cannot be read.
+    // document) when the file exists but cannot be read; from then on save() refuses to write
+    // over it.
     bool load();
     // Takes the document from text instead of the file.
     bool loadText(std::string_view text);
@@ -39,7 +40,8 @@ class IniFile {
 
     // Writes the document to a temporary file beside the target, flushes it to disk and renames
     // it over the target, so a kill at any moment leaves either the old or the new file.
-    // Returns false with errorText() set when it could not.
+    // Returns false with errorText() set when it could not, or when the file could not be read
+    // by this object before.
     bool save();
     const std::string& errorText() const { return error_; }
 
@@ -47,9 +49,14 @@ class IniFile {
 
   private:
     struct Impl;
+    bool unreadable(std::string error);
+
     std::string path_;
     std::unique_ptr<Impl> impl_;
     std::string error_;
+    // What an unreadable file holds is unknown: a save would replace it with little more than
+    // the defaults, so it is left as it is for the rest of the run.
+    bool keepFile_ = false;
 };
 
 // Strict decimal parse with optional sign and surrounding blanks; nullopt-like via ok flag.

@@ -82,6 +82,16 @@ void Logger::addDebug(std::string_view text) {
     if (sink_ != nullptr) {
         sink_->appendLine(Memo::Debug, std::string(text));
     }
+    if (!debugToFile) {
+        return;
+    }
+    // Named from the day of each line, so the file rolls over at midnight.
+    const LocalTime t = toLocalTime(clock_.localMs());
+    char yymmdd[8];
+    std::snprintf(yymmdd, sizeof yymmdd, "%02d%02d%02d", t.year % 100, t.month, t.day);
+    std::ofstream out(logDir_ + "/Ctrl_Log_debug" + yymmdd + ".log",
+                      std::ios::binary | std::ios::app);
+    out << text << "\n";
 }
 
 bool& Logger::debugSwitch(std::string_view name) {

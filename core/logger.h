@@ -52,7 +52,9 @@ class Logger {
     // With Memo::None nothing is written at all. Returns false when the file copy failed.
     bool writeLog(int kind, std::string_view text, Memo memo = Memo::RunLog);
 
-    // Appends one line to the debug view, without time prefix.
+    // Appends one line to the debug view, without time prefix; with debugToFile also to the
+    // daily file log/Ctrl_Log_debug<yymmdd>.log of the current day, where a failure loses only
+    // that copy.
     void addDebug(std::string_view text);
     // "hh:nn:ss.zzz " of the current time, the prefix of time-stamped debug lines.
     std::string debugStamp() const;
@@ -64,6 +66,8 @@ class Logger {
     const std::string& logDir() const { return logDir_; }
 
     bool& debugSwitch(std::string_view name);
+    // Config/DebugLogFile: the debug view's traffic can be followed without the window.
+    bool debugToFile = false;
 
   private:
     std::map<std::string, bool, std::less<>> switches_;

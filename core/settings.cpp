@@ -73,6 +73,7 @@ void readConfig(const IniFile& ini, Settings& s) {
     s.rfidReader = flag(ini, kConfig, "RFIDReader", 0);
     s.autoHidePrinter = flag(ini, kConfig, "AutoHidePrinter", 0);
     s.printReceipt = flag(ini, kConfig, "PrintReceipt", 0);
+    s.debugLogFile = flag(ini, kConfig, "DebugLogFile", 0);
     s.labelPrinterIP = ini.readString(kConfig, "LabelPrinterIP", "192.168.0.52");
     s.labelPrinterPort = ini.readString(kConfig, "LabelPrinterPort", "9100");
     s.signKey = ini.readString(kConfig, "SignKey", "");
@@ -265,8 +266,11 @@ bool saveSettings(IniFile& ini, const Settings& s, const SetupValues& v,
     }
     try {
         writeTicketer(ini, v);
-    } catch (const ConversionError&) {
-        ini.save();
+    } catch (const ConversionError& e) {
+        // The keys written before the failing field stay written, when the file may be written.
+        if (!ini.save()) {
+            throw ConversionError(std::string(e.what()) + "; " + ini.errorText());
+        }
         throw;
     }
     return ini.save();

@@ -42,6 +42,7 @@ struct Settings {
     bool rfidReader = false;
     bool autoHidePrinter = false;
     bool printReceipt = false;
+    bool debugLogFile = false; // every debug-view line also goes to a daily file
     // Addresses and keys that are settings rather than built into the program.
     std::string labelPrinterIP = "192.168.0.52";
     std::string labelPrinterPort = "9100";
@@ -134,8 +135,8 @@ void takeSetupTab(const SetupValues& v, Settings& s);
 
 // Apply, step 2: writes every saved key to the file, the modules' own sections through
 // `writeSections`. The Ticketer ports are converted from the setup fields at this point; a
-// ConversionError leaves the keys written before it in the file. Returns false when the file
-// could not be written.
+// ConversionError leaves the keys written before it in the file (its text also tells when the
+// file could not be written). Returns false when the file could not be written.
 bool saveSettings(IniFile& ini, const Settings& s, const SetupValues& v,
                   const std::function<void(IniFile&)>& writeSections = {});
 

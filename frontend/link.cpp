@@ -11,13 +11,28 @@ constexpr int kAwaiting = 2;
 // heartbeat; the status loop and the window wait with it.
 constexpr int kReceiveWaitMs = 200;
 constexpr int kHeartbeatWaitMs = 100;
+
+const char* dropText(Drop why) {
+    switch (why) {
+    case Drop::CutShort:
+        return "object cut short";
+    case Drop::TimedOut:
+        return "object unfinished for 2 s";
+    case Drop::TooDeep:
+        return "object nested too deep";
+    case Drop::TooLarge:
+        return "buffer overflow";
+    }
+    return "object dropped";
+}
 } // namespace
 
 FrontendLink::FrontendLink(Clock& clock, Logger& logger, LoopCounters& counters,
                            const DeviceStatuses& statuses, const Settings& settings,
                            FrontendSocket& socket)
     : clock_(clock), logger_(logger), counters_(counters), statuses_(statuses), settings_(settings),
-      socket_(socket), debug_(logger.debugSwitch(kDebugSwitch)) {}
+      socket_(socket), debug_(logger.debugSwitch(kDebugSwitch)),
+      received_([this](Drop why, std::size_t bytes) { logDrop(why, bytes); }) {}
 
 std::string FrontendLink::send(Message m, const SendOptions& options) {
     return transmit(std::move(m), options, false);
@@ -71,6 +86,7 @@ void FrontendLink::connect() {
 }
 
 void FrontendLink::resendCheck() {
+    dropUnfinished();
     if (counters_.sinceSend <= 10) {
         return;
     }
@@ -123,6 +139,8 @@ void FrontendLink::onData(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
+    dropUnfinished();
+    lastDataMs_ = clock_.monotonicMs();
     debugLine("PoseRece=" + std::string(bytes));
     clock_.sleepMs(kReceiveWaitMs);
     awaitingAck_ = 0;
@@ -131,11 +149,18 @@ void FrontendLink::onData(std::string_view bytes) {
     while (const auto object = received_.nextObject()) {
         dispatch(*object);
     }
-    if (received_.pending() > kMaxPending) {
-        const std::size_t dropped = received_.discard();
-        logger_.writeLog(kLogError, "PosRead buffer overflow, " + std::to_string(dropped) +
-                                        " bytes discarded");
+}
+
+void FrontendLink::dropUnfinished() {
+    if (received_.pending() > 0 && clock_.monotonicMs() - lastDataMs_ >= kUnfinishedMs) {
+        logDrop(Drop::TimedOut, received_.discard());
     }
+}
+
+void FrontendLink::logDrop(Drop why, std::size_t bytes) {
+    // The length only: the bytes may be anything, a card key among them.
+    logger_.writeLog(kLogError, std::string("PosRead ") + dropText(why) + ", " +
+                                    std::to_string(bytes) + " bytes discarded");
 }
 
 void FrontendLink::dispatch(std::string_view text) {

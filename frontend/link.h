@@ -40,10 +40,12 @@ inline constexpr const char* kDebugSwitch = "chkPOS";
 // The front-end link: connection, heartbeat, re-sends, receiving and routing of commands.
 class FrontendLink final : public FrontendPort {
   public:
-    // A tail of an unfinished object longer than this is discarded.
-    static constexpr std::size_t kMaxPending = 64 * 1024;
     // Re-sends of one unanswered message before the link is taken down and connected anew.
     static constexpr int kMaxResends = 10;
+    // An unfinished object that sees no further byte for this long is dropped (checked on the
+    // next read and by resendCheck): the front-end writes each object at once, so the rest of it
+    // is not coming.
+    static constexpr std::int64_t kUnfinishedMs = 2000;
 
     FrontendLink(Clock& clock, Logger& logger, LoopCounters& counters,
                  const DeviceStatuses& statuses, const Settings& settings, FrontendSocket& socket);
@@ -81,6 +83,8 @@ class FrontendLink final : public FrontendPort {
   private:
     std::string transmit(Message m, const SendOptions& options, bool keepAwaiting);
     void debugLine(std::string_view text);
+    void dropUnfinished();
+    void logDrop(Drop why, std::size_t bytes);
 
     Clock& clock_;
     Logger& logger_;
@@ -96,6 +100,7 @@ class FrontendLink final : public FrontendPort {
     Message lastMessage_;
     std::string lastWire_;
     ReceiveBuffer received_;
+    std::int64_t lastDataMs_ = 0; // monotonic time of the last read
     std::map<std::int64_t, std::function<void(const Message&)>> routes_;
 };
 

@@ -1,16 +1,21 @@
 // Feeds bytes to the front-end link as socket reads. The first byte sets the read size; the
 // rest is the stream. Checks: the objects found do not depend on how the stream is split, every
-// read counts as an answer, and the kept tail never exceeds its limit.
+// read counts as an answer, the kept tail never exceeds its limit, and no object reaches the
+// parser larger than that limit or nested deeper than the framer allows (turning a deep value
+// back into text recurses once per level: deep enough, that ends the program).
 #include "core/clock.h"
+#include "core/codec.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/status_loop.h"
 #include "frontend/link.h"
 #include "frontend/receive_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -92,9 +97,24 @@ std::vector<std::string> receive(std::string_view stream, std::size_t readSize) 
     for (std::size_t at = 0; at < stream.size(); at += readSize) {
         link.onData(stream.substr(at, readSize));
         check(link.awaitingAck() == 0 && link.posLinkUp());
-        check(link.pendingBytes() <= FrontendLink::kMaxPending);
+        check(link.pendingBytes() <= kMaxObjectBytes);
     }
     return handled;
+}
+
+// How deep the values of a JSON text nest as the parser sees them, the object counting as one.
+std::size_t nesting(const std::string& gbkText) {
+    std::size_t deepest = 0;
+    const auto levels = [&deepest](int depth, nlohmann::json::parse_event_t event,
+                                   nlohmann::json&) {
+        if (event == nlohmann::json::parse_event_t::object_start ||
+            event == nlohmann::json::parse_event_t::array_start) {
+            deepest = std::max(deepest, static_cast<std::size_t>(depth) + 1);
+        }
+        return true;
+    };
+    static_cast<void>(nlohmann::json::parse(gbkToUtf8(gbkText), levels, false));
+    return deepest;
 }
 
 std::vector<std::string> frame(std::string_view stream, std::size_t readSize) {
@@ -104,6 +124,7 @@ std::vector<std::string> frame(std::string_view stream, std::size_t readSize) {
         buffer.append(stream.substr(at, readSize));
         while (auto object = buffer.nextObject()) {
             check(!object->empty() && object->front() == '{' && object->back() == '}');
+            check(object->size() <= kMaxObjectBytes && nesting(*object) <= kMaxNesting);
             objects.push_back(std::move(*object));
         }
     }
@@ -118,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t readSize = data[0] % 64 + 1;
     const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (stream.size() > FrontendLink::kMaxPending) {
+    if (stream.size() > kMaxObjectBytes) {
         receive(stream, readSize);
         return 0;
     }

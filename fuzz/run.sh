@@ -1,5 +1,6 @@
 #!/bin/bash
-# Runs every fuzz target found in <bin dir> for <seconds> each, starting from its seeds.
+# Runs every fuzz target found in <bin dir> for <seconds> each, starting from its seeds and
+# with its dictionary (dicts/<target>.dict) when it has one.
 set -euo pipefail
 BIN=${1:?bin dir}
 SECONDS_EACH=${2:-20}
@@ -10,7 +11,10 @@ for f in "$BIN"/*_fuzz; do
     corpus=$(mktemp -d)
     seeds=()
     [ -d "$ROOT/seeds/$name" ] && seeds+=("$ROOT/seeds/$name")
+    options=()
+    [ -f "$ROOT/dicts/$name.dict" ] && options+=("-dict=$ROOT/dicts/$name.dict")
     echo "fuzz: $name for ${SECONDS_EACH}s"
-    "$f" -max_total_time="$SECONDS_EACH" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -3
+    "$f" -max_total_time="$SECONDS_EACH" -print_final_stats=0 "${options[@]}" "$corpus" \
+        "${seeds[@]}" 2>&1 | tail -3
     rm -rf "$corpus"
 done

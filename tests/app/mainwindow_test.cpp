@@ -7,11 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace devctl {
 namespace {
@@ -197,6 +201,114 @@ TEST_F(MainWindowTest, ApplyWritesTheSetupTabAndReloads) {
     get<QCheckBox>("chkReceipt")->setChecked(false);
     get<QPushButton>("btnSetupCancel")->click();
     EXPECT_TRUE(get<QCheckBox>("chkReceipt")->isChecked());
+}
+
+TEST_F(MainWindowTest, ApplyWithAFieldThatIsNoNumberLogsItAndStopsBeforeTheReload) {
+    struct Case {
+        const char* pointX;
+        const char* remotePort;
+        const char* logged;
+        bool partlyWritten; // the keys before the forwarding ports
+    };
+    const Case cases[] = {
+        {"4a", "23460", "AppEventException '4a' is not a valid integer value (print_x)", false},
+        {"9", "port", "AppEventException 'port' is not a valid integer value (RemotePort)", true},
+    };
+    for (const Case& c : cases) {
+        const std::string before = readFile(dir.file("devctl.ini"));
+        get<QLineEdit>("edtPointX")->setText(QString::fromLatin1(c.pointX));
+        get<QLineEdit>("edtRemotePort")->setText(QString::fromLatin1(c.remotePort));
+        get<QPushButton>("btnSetupApply")->click();
+        const std::string errors = readFile(dir.file("log/Ctrl_Log_err2403.log"));
+        EXPECT_NE(errors.find(std::string("03-01 08:05:09  ") + c.logged), std::string::npos)
+            << errors;
+        const std::string ini = readFile(dir.file("devctl.ini"));
+        if (c.partlyWritten) {
+            EXPECT_NE(ini.find("print_x=9"), std::string::npos) << ini;
+            EXPECT_EQ(ini.find("LocalPort="), std::string::npos) << ini;
+        } else {
+            EXPECT_EQ(ini, before);
+        }
+        // A reload would have put the loaded values back into the fields.
+        EXPECT_EQ(get<QLineEdit>("edtPointX")->text(), QString::fromLatin1(c.pointX));
+        EXPECT_EQ(get<QLineEdit>("edtRemotePort")->text(), QString::fromLatin1(c.remotePort));
+    }
+}
+
+// A devctl.ini that exists but cannot be read: the window runs on the defaults, and neither
+// Apply nor the exit writes over the file; each refused save is one error line.
+TEST(MainWindowUnreadableSettings, ApplyAndExitLeaveTheFileAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             test::writeFile(path + "/notes.txt", "kept");
+         }},
+        {"a link to itself",
+         [](const std::string& path) {
+             ::symlink(path.c_str(), path.c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string path = dir.file("devctl.ini");
+        c.make(path);
+        const std::string before = test::entrySnapshot(path);
+        VirtualClock clock{fromLocalTime({2024, 3, 1, 8, 5, 9, 0})};
+        TfrmCtrlMain window(dir.path(), clock);
+        window.show();
+        EXPECT_EQ(window.controller().settings.ip, "127.0.0.1") << c.what;
+        auto* pointX = qobject_cast<QLineEdit*>(window.control(QStringLiteral("edtPointX")));
+        ASSERT_NE(pointX, nullptr);
+        pointX->setText(QStringLiteral("15"));
+        qobject_cast<QPushButton*>(window.control(QStringLiteral("btnSetupApply")))->click();
+        ModalAnswer seen;
+        answerNextBox(QMessageBox::Yes, &seen);
+        EXPECT_TRUE(window.close()) << c.what;
+
+        EXPECT_EQ(test::entrySnapshot(path), before) << c.what;
+        const std::string errors = readFile(dir.file("log/Ctrl_Log_err2403.log"));
+        const auto count = [&errors](const std::string& text) {
+            std::size_t n = 0;
+            for (auto at = errors.find(text); at != std::string::npos;
+                 at = errors.find(text, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("Load settings "), 2u) << c.what << ": at start and at Apply\n" << errors;
+        EXPECT_EQ(count("Save settings "), 1u) << c.what << "\n" << errors;
+        EXPECT_EQ(count("Save TransSN "), 1u) << c.what << "\n" << errors;
+        EXPECT_EQ(count("not written over"), 2u) << c.what << "\n" << errors;
+    }
+}
+
+TEST_F(MainWindowTest, DebugLogFileCopiesExactlyTheLinesOfTheDebugView) {
+    auto* pos = get<QCheckBox>("chkPOS");
+    auto* debugView = get<QPlainTextEdit>("mmDebug");
+    frontend::FrontendLink& link = window->controller().frontend();
+    const std::string file = dir.file("log/Ctrl_Log_debug240301.log");
+    pos->setChecked(true);
+    link.onData(R"({"cmd":98})");
+    EXPECT_FALSE(debugView->toPlainText().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(file)) << "DebugLogFile is 0 unless set";
+
+    std::string ini = readFile(dir.file("devctl.ini"));
+    ini.replace(ini.find("[Config]\n"), 9, "[Config]\nDebugLogFile=1\n");
+    test::writeFile(dir.file("devctl.ini"), ini);
+    get<QPushButton>("btnSetupApply")->click(); // Apply loads the settings again
+    debugView->clear();
+    pos->setChecked(false);
+    link.onData(R"({"cmd":97})");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the switches gate the file as the view";
+    pos->setChecked(true);
+    link.onData(R"({"cmd":99}{"cmd":7})");
+    ASSERT_FALSE(debugView->toPlainText().isEmpty());
+    EXPECT_EQ(readFile(file), debugView->toPlainText().toStdString() + "\n");
 }
 
 TEST_F(MainWindowTest, PortRowsShowTheirParametersOnlyForComPorts) {

@@ -92,6 +92,30 @@ TEST(LoggerFolder, UnwritableLogFolderLosesOnlyTheFileCopy) {
     EXPECT_FALSE(log.writeLog(kLogError, "still shown"));
     ASSERT_EQ(memo.lines[Memo::RunLog].size(), 1u);
     EXPECT_EQ(memo.lines[Memo::RunLog][0], "03-01 08:05:09  still shown");
+    log.debugToFile = true;
+    log.addDebug("traffic still shown");
+    EXPECT_EQ(memo.lines[Memo::Debug], std::vector<std::string>{"traffic still shown"});
+}
+
+TEST_F(LoggerTest, DebugLinesGoToTheFileOfTheirDayOnlyWhenAsked) {
+    log.addDebug("before the setting");
+    EXPECT_FALSE(std::filesystem::exists(logFile("Ctrl_Log_debug240331.log")));
+
+    log.debugToFile = true;
+    const std::vector<std::string> lines = {"Rece:02 00 03 31 30 03", "Send Card_no\r\n{\"cmd\":2}",
+                                            "23:59:59.999 last of the day", "after midnight"};
+    log.addDebug(lines[0]);
+    log.addDebug(lines[1]);
+    clock.advance(1999); // 23:59:59.999
+    log.addDebug(lines[2]);
+    clock.advance(1); // 2024-04-01 00:00:00
+    log.addDebug(lines[3]);
+    EXPECT_EQ(readFile(logFile("Ctrl_Log_debug240331.log")),
+              lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+    EXPECT_EQ(readFile(logFile("Ctrl_Log_debug240401.log")), lines[3] + "\n");
+    std::vector<std::string> shown = {"before the setting"};
+    shown.insert(shown.end(), lines.begin(), lines.end());
+    EXPECT_EQ(memo.lines[Memo::Debug], shown);
 }
 
 TEST_F(LoggerTest, DebugViewIsClearedOnlyAbove4000Lines) {

@@ -6,7 +6,10 @@
 #include "support/tempdir.h"
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,7 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
     EXPECT_EQ(s.localPort, 23460);
     EXPECT_EQ(s.labelPrinterIP, "192.168.0.52");
     EXPECT_EQ(s.labelPrinterPort, "9100");
+    EXPECT_FALSE(s.debugLogFile);
     for (int n = 1; n <= kSlotCount; ++n) {
         const SlotSettings& slot = s.slots[static_cast<std::size_t>(n)];
         EXPECT_EQ(slot.use, n != 7) << n;
@@ -75,6 +79,8 @@ TEST_F(SettingsTest, LoadingRules) {
     EXPECT_EQ(load("[Config]\nport=0\n").port, 3456);
     EXPECT_EQ(load("[Config]\nport=4000\n").port, 4000);
     EXPECT_EQ(load("[Config]\nport=12ab\n").port, 3456);
+    EXPECT_TRUE(load("[Config]\nDebugLogFile=1\n").debugLogFile);
+    EXPECT_FALSE(load("[Config]\nDebugLogFile=2\n").debugLogFile);
     EXPECT_EQ(load("[CoinSeller]\nTransSN=0\n").transSN, 77);
     EXPECT_EQ(load("[CoinSeller]\nTransSN=254\n").transSN, 254);
     EXPECT_EQ(load("[config]\nip=10.1.1.1\n").ip, "10.1.1.1"); // names ignore case
@@ -196,6 +202,70 @@ TEST_F(SettingsTest, TransSNSavedAtCloseIsUsedAtNextStart) {
     ASSERT_TRUE(saveTransSN(ini, s.transSN));
     EXPECT_EQ(load(readFile(ini.path())).transSN, 91);
     EXPECT_NE(readFile(ini.path()).find("IP=1.2.3.4"), std::string::npos);
+}
+
+// Loads the unreadable file at `path`, then saves it as Apply and the exit do: it runs on the
+// defaults and stays as it was.
+void expectNeverWrittenOver(const std::string& path, const std::string& what) {
+    const std::string before = test::entrySnapshot(path);
+    IniFile file(path);
+    EXPECT_FALSE(file.load()) << what;
+    EXPECT_NE(file.errorText().find(path), std::string::npos) << what;
+    Settings s;
+    loadSettings(file, s, [] { return 9; });
+    EXPECT_EQ(s.ip, "127.0.0.1") << what << ": runs on the defaults";
+    EXPECT_EQ(s.transSN, 9) << what;
+
+    EXPECT_FALSE(saveTransSN(file, 77)) << what;
+    EXPECT_NE(file.errorText().find("not written over"), std::string::npos) << what;
+    SetupValues v;
+    fillSetupTab(s, v, {});
+    EXPECT_FALSE(saveSettings(file, s, v)) << what;
+    v.remotePort = "port";
+    try {
+        saveSettings(file, s, v);
+        ADD_FAILURE() << what << ": no conversion error";
+    } catch (const ConversionError& e) {
+        EXPECT_NE(std::string(e.what()).find("not written over"), std::string::npos) << what;
+    }
+    EXPECT_EQ(test::entrySnapshot(path), before) << what;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << what;
+}
+
+TEST_F(SettingsTest, FileThatExistsButCannotBeReadIsNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             writeFile(path + "/notes.txt", "kept");
+         }},
+        {"a link to itself",
+         [](const std::string& path) {
+             ::symlink(path.c_str(), path.c_str());
+         }},
+        {"a link to nowhere",
+         [](const std::string& path) {
+             ::symlink((path + ".gone").c_str(), path.c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        const TempDir own;
+        c.make(own.file("devctl.ini"));
+        expectNeverWrittenOver(own.file("devctl.ini"), c.what);
+    }
+}
+
+TEST_F(SettingsTest, FileWithoutReadPermissionIsNeverWrittenOver) {
+    writeFile(ini.path(), "[Config]\nIP=10.0.0.9\n[CoinSeller]\nTransSN=5\n");
+    ::chmod(ini.path().c_str(), 0);
+    if (::access(ini.path().c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "the superuser reads a file of mode 000 all the same";
+    }
+    expectNeverWrittenOver(ini.path(), "mode 000");
 }
 
 TEST_F(SettingsTest, KillDuringSaveNeverLeavesABrokenFile) {

@@ -346,6 +346,19 @@ const FramingCase kFramingCases[] = {
     {"read ends between lead and trail byte",
      {std::string(R"({"cmd":4,"Name":")") + "\x81", "\x5C\"}"},
      {R"({"cmd":4,"Name":")" + kLeadOf5C + "\"}"}},
+    {"write cut short after a number, then two commands",
+     {R"({"cmd":5)", R"({"cmd":2}{"cmd":3})"},
+     {R"({"cmd":2})", R"({"cmd":3})"}},
+    {"writes cut short after a comma, a key, a string and a literal",
+     {R"({"cmd":5,{"cmd":2}{"cmd"{"cmd":3}{"cmd":4,"Name":"x"{"cmd":2}{"a":tru{"cmd":3})"},
+     {R"({"cmd":2})", R"({"cmd":3})", R"({"cmd":2})", R"({"cmd":3})"}},
+    {"garbage run inside an object and between objects",
+     {std::string(R"({"cmd":2,"x":1 )") + "\x00\xA1zz}]" + R"({"cmd":3})" + "\r\n\xFF~" +
+      R"({"cmd":4})"},
+     {R"({"cmd":3})", R"({"cmd":4})"}},
+    {"every JSON form a value may take",
+     {R"({"cmd":4,"n":[-0.5e+3,0,12E-1,1.25],"o":{"t":true,"f":false,"z":null},"s":"\u00e9\n"})"},
+     {R"({"cmd":4,"n":[-0.5e+3,0,12E-1,1.25],"o":{"t":true,"f":false,"z":null},"s":"\u00e9\n"})"}},
 };
 
 std::vector<std::string> asHandlersSeeThem(const std::vector<std::string>& objects) {
@@ -394,6 +407,60 @@ TEST_F(LinkTest, AnySplitOfTheStreamGivesTheSameObjects) {
     EXPECT_EQ(received, expected) << "one byte per read";
 }
 
+TEST_F(LinkTest, ObjectCutShortIsDroppedWithOneErrorLineOfItsLength) {
+    socket.accept();
+    link.onData(R"({"cmd":7,"sCardPassword":"00112233445566778899AABBCCDDEEFF")");
+    EXPECT_TRUE(memoLines(Memo::RunLog).empty()) << "the object may still go on";
+    link.onData(R"({"cmd":2})");
+    EXPECT_EQ(received, asHandlersSeeThem({R"({"cmd":2})"}));
+    const std::string line = "PosRead object cut short, 59 bytes discarded";
+    EXPECT_EQ(memoLines(Memo::RunLog),
+              std::vector<std::string>{formatLogStamp(toLocalTime(clock.localMs())) + line});
+    const std::string errorLog = test::readFile(logger.logDir() + "/" + logger.fileName(kLogError));
+    EXPECT_NE(errorLog.find(line), std::string::npos);
+    EXPECT_EQ(errorLog.find("0011223344"), std::string::npos) << "never the content";
+    EXPECT_EQ(link.pendingBytes(), 0u);
+}
+
+TEST_F(LinkTest, UnfinishedObjectIsDroppedAfterTwoSecondsWithoutAByte) {
+    struct Case {
+        const char* how;
+        std::int64_t quietMs;
+        bool statusLoop; // checked by the status loop's duty rather than on the next read
+        bool dropped;
+    };
+    const Case cases[] = {{"next read", 1999, false, false},
+                          {"next read", 2000, false, true},
+                          {"status loop", 1999, true, false},
+                          {"status loop", 2000, true, true}};
+    // A '{' right after the colon may begin the member's value: only time tells it apart.
+    const std::string unfinished = R"({"cmd":5,"x":)";
+    socket.accept();
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.how) + " after " + std::to_string(c.quietMs);
+        received.clear();
+        memo.lines.clear();
+        link.onData(unfinished);
+        clock.advance(c.quietMs - 200); // the read itself blocks for 200 ms
+        const std::string stamp = formatLogStamp(toLocalTime(clock.localMs()));
+        if (c.statusLoop) {
+            link.resendCheck();
+            EXPECT_EQ(link.pendingBytes(), c.dropped ? 0u : unfinished.size()) << what;
+        }
+        link.onData(R"({"cmd":2})");
+        EXPECT_EQ(received,
+                  c.dropped ? asHandlersSeeThem({R"({"cmd":2})"}) : std::vector<std::string>{})
+            << what;
+        const std::vector<std::string> lines =
+            c.dropped ? std::vector<std::string>{stamp + "PosRead object unfinished for 2 s, 13 "
+                                                         "bytes discarded"}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(memoLines(Memo::RunLog), lines) << what;
+        link.onDisconnected();
+        socket.accept();
+    }
+}
+
 TEST_F(LinkTest, TextThatIsNoKnownCommandIsIgnoredWithoutReply) {
     socket.accept();
     link.onData(R"({"cmd":}{"result_code":"400"}[1,2]{"cmd":2,}{cmd:2}{"cmd":99}{"cmd":"x2"})");
@@ -412,8 +479,8 @@ TEST_F(LinkTest, TextThatIsNoKnownCommandIsIgnoredWithoutReply) {
 
 TEST_F(LinkTest, OverlongTailIsDiscardedWithAnErrorLine) {
     const std::string head = R"({"cmd":4,"Name":")";
-    link.onData(head + std::string(FrontendLink::kMaxPending - head.size(), 'a'));
-    EXPECT_EQ(link.pendingBytes(), FrontendLink::kMaxPending) << "a full 64 KiB tail is kept";
+    link.onData(head + std::string(kMaxObjectBytes - head.size(), 'a'));
+    EXPECT_EQ(link.pendingBytes(), kMaxObjectBytes) << "a full 64 KiB tail is kept";
     EXPECT_TRUE(memoLines(Memo::RunLog).empty());
 
     link.onData("b");
@@ -426,6 +493,77 @@ TEST_F(LinkTest, OverlongTailIsDiscardedWithAnErrorLine) {
 
     link.onData(R"(aaa"}{"cmd":2})");
     EXPECT_EQ(received, asHandlersSeeThem({R"({"cmd":2})"}));
+}
+
+// {"cmd":2,"x":...} whose value "x" nests `levels` deep below the object, in arrays or objects.
+std::string nestedCommand(std::size_t levels, bool arrays) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open += arrays ? "[" : R"({"x":)";
+        close += arrays ? "]" : "}";
+    }
+    return R"({"cmd":2,"x":)" + open + "1" + close + "}";
+}
+
+// {"cmd":2,"Name":"aa...a"} of exactly `size` bytes.
+std::string commandOfSize(std::size_t size) {
+    const std::string head = R"({"cmd":2,"Name":")";
+    return head + std::string(size - head.size() - 2, 'a') + "\"}";
+}
+
+TEST_F(LinkTest, DeepValuesAndLargeObjectsAreRefusedBeforeParsing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        bool handled;
+        std::string line; // the error line, empty when none
+    };
+    const std::string deepest = nestedCommand(kMaxNesting - 1, true);
+    const std::string tooDeepArrays = nestedCommand(kMaxNesting, true);
+    const std::string tooDeepObjects = nestedCommand(kMaxNesting, false);
+    const std::string veryDeep = nestedCommand(70000, true); // 140 KB
+    const Case cases[] = {
+        {"deepest value taken", {deepest}, true, ""},
+        {"arrays a level deeper",
+         {tooDeepArrays},
+         false,
+         "object nested too deep, " + std::to_string(tooDeepArrays.size()) + " bytes discarded"},
+        {"objects a level deeper",
+         {tooDeepObjects},
+         false,
+         "object nested too deep, " + std::to_string(tooDeepObjects.size()) + " bytes discarded"},
+        {"70000 levels in two reads",
+         {veryDeep.substr(0, 60000), veryDeep.substr(60000)},
+         false,
+         "object nested too deep, 65537 bytes discarded"},
+        {"64 KiB object in one read", {commandOfSize(kMaxObjectBytes)}, true, ""},
+        {"larger object in one read",
+         {commandOfSize(kMaxObjectBytes + 1)},
+         false,
+         "buffer overflow, 65537 bytes discarded"},
+    };
+    for (const Case& c : cases) {
+        received.clear();
+        memo.lines.clear();
+        for (const std::string& read : c.reads) {
+            link.onData(read);
+        }
+        std::vector<std::string> handled;
+        if (c.handled) {
+            handled.push_back(c.reads.front());
+        }
+        EXPECT_EQ(received, asHandlersSeeThem(handled)) << c.what;
+        const std::vector<std::string> lines =
+            c.line.empty() ? std::vector<std::string>{}
+                           : std::vector<std::string>{formatLogStamp(toLocalTime(clock.localMs())) +
+                                                      "PosRead " + c.line};
+        EXPECT_EQ(memoLines(Memo::RunLog), lines) << c.what;
+
+        received.clear();
+        link.onData(R"({"cmd":3})");
+        EXPECT_EQ(received, asHandlersSeeThem({R"({"cmd":3})"})) << "after " << c.what;
+    }
 }
 
 TEST_F(LinkTest, EveryMessageIsSignedExceptTheCmd6Reply) {
@@ -508,7 +646,7 @@ TEST_F(LinkTest, SigningKeyNeverReachesAMemoOrALogFile) {
         scheduleTick33();
     }
     link.onData(R"({"cmd":2}{"cmd":7,"sCardPassword":"00112233445566778899AABBCCDDEEFF"})");
-    link.onData("{\"x\":\"" + std::string(FrontendLink::kMaxPending, 'k'));
+    link.onData("{\"x\":\"" + std::string(kMaxObjectBytes, 'k'));
     ASSERT_FALSE(memoLines(Memo::Debug).empty());
     for (const auto& [which, lines] : memo.lines) {
         for (const std::string& line : lines) {
@@ -528,6 +666,7 @@ TEST(ObjectFramer, AnswersNeedMoreGarbageOrObjectSize) {
         std::string buffer;
         Frame::Kind kind;
         std::size_t size;
+        Drop why = Drop::CutShort;
     };
     const Case cases[] = {
         {"", Frame::Kind::NeedMore, 0},
@@ -538,14 +677,37 @@ TEST(ObjectFramer, AnswersNeedMoreGarbageOrObjectSize) {
         {"{\"a\":\"" + kLeadOf5C + "\"}x", Frame::Kind::Object, 10},
         {"{\"a\":\"\x81", Frame::Kind::NeedMore, 0},
         {"{\"a\":\"\x81\"}", Frame::Kind::Object, 9},
-        {"{\"a\":1,\xA1}", Frame::Kind::Object, 9},
+        {"{\"a\":1,\xA1}", Frame::Kind::Dropped, 7},
         {"{\"a\":{}", Frame::Kind::NeedMore, 0},
+        {"{\"a\":{", Frame::Kind::NeedMore, 0},
+        {"{\"cmd\":5{\"cmd\":2}", Frame::Kind::Dropped, 8},
+        {"{\"cmd\":5 {", Frame::Kind::Dropped, 9},
+        {"{\"cmd\"}", Frame::Kind::Dropped, 6},
+        {"{,}", Frame::Kind::Dropped, 1},
+        {"{\"a\":[}", Frame::Kind::Dropped, 6},
+        {"{\"a\":1]", Frame::Kind::Dropped, 6},
+        {"{\"a\":-}", Frame::Kind::Dropped, 6},
+        {"{\"a\":01}", Frame::Kind::Dropped, 6},
+        {"{\"a\":1.}", Frame::Kind::Dropped, 7},
+        {"{\"a\":1e}", Frame::Kind::Dropped, 7},
+        {"{\"a\":nul}", Frame::Kind::Dropped, 8},
+        {"{\"a\":\"\\x\"}", Frame::Kind::Dropped, 7},
+        {"{\"a\":\"\\u12G4\"}", Frame::Kind::Dropped, 10},
+        {"{\"a\":\"\n\"}", Frame::Kind::Dropped, 6},
+        {"{ \"a\" :\t[ 1 , -2.5E+3 ]\r\n}", Frame::Kind::Object, 26},
+        {"{\"a\":[[[[[[[0]]]]]]]}", Frame::Kind::Object, 21},
+        {"{\"a\":[[[[[[[[0]]]]]]]]}", Frame::Kind::Dropped, 23, Drop::TooDeep},
+        {"{\"a\":[[[[[[[[0]]]]]]]]", Frame::Kind::NeedMore, 0},
+        {"{\"a\":[[[[[[[[0]}", Frame::Kind::Dropped, 15, Drop::TooDeep},
     };
     for (const Case& c : cases) {
         ObjectFramer framer;
         const Frame f = framer.check(c.buffer);
         EXPECT_EQ(f.kind, c.kind) << c.buffer;
         EXPECT_EQ(f.size, c.size) << c.buffer;
+        if (f.kind == Frame::Kind::Dropped) {
+            EXPECT_EQ(f.why, c.why) << c.buffer;
+        }
     }
 }
 

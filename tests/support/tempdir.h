@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devctl::test {
@@ -40,6 +41,27 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// What writing over a file would change: the kind of the entry, its inode, mode, size and time
+// of last change, the target of a link, and the names in a folder.
+inline std::string entrySnapshot(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "missing";
+    }
+    std::string out = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                      std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec);
+    std::error_code ec;
+    if (S_ISLNK(st.st_mode)) {
+        out += " -> " + std::filesystem::read_symlink(path, ec).string();
+    } else if (S_ISDIR(st.st_mode)) {
+        for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+            out += " " + e.path().filename().string();
+        }
+    }
+    return out;
 }
 
 } // namespace devctl::test

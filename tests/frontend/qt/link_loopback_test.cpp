@@ -68,6 +68,18 @@ class LoopbackTest : public ::testing::Test {
         return std::make_unique<Peer>(server.nextPendingConnection());
     }
 
+    // Sends `bytes` and waits until the link has read them (a read starts with its debug line).
+    bool sendAsOneRead(Peer& peer, const std::string& bytes) {
+        memo.lines[Memo::Debug].clear();
+        peer.send(bytes);
+        return QTest::qWaitFor(
+            [&] {
+                const auto& debug = memo.lines[Memo::Debug];
+                return !debug.empty() && debug.front() == "PoseRece=" + bytes;
+            },
+            kTimeoutMs);
+    }
+
     bool logged(const std::string& text) {
         for (const std::string& line : memo.lines[Memo::RunLog]) {
             if (line.find(text) != std::string::npos) {
@@ -175,6 +187,90 @@ TEST_F(LoopbackTest, SilentPeerGetsElevenResendsThenANewConnection) {
     link.resendCheck();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second->objects.empty(); }, kTimeoutMs));
     EXPECT_EQ(second->objects, std::vector<std::string>{wire});
+}
+
+TEST_F(LoopbackTest, WritesCutShortAndGarbageNeverStallTheLinkWhereverTheReadsSplit) {
+    listen();
+    settings.ip = "127.0.0.1";
+    const auto peer = connectLink();
+    ASSERT_NE(peer, nullptr);
+    logger.debugSwitch(kDebugSwitch) = true;
+    // A write cut short after a number and after a string, a garbage run, and two objects in
+    // one write, one of them with GBK trail bytes '\' and '}'.
+    const std::string gbkName = "\x81\x5C\x81\x7D";
+    const std::string stream = std::string(R"({"cmd":5)") + R"({"cmd":2})" +
+                               R"({"cmd":4,"Name":"x")" + std::string("\r\n\xA1\0junk}]", 10) +
+                               R"({"cmd":3,"message":")" + gbkName + R"("}{"cmd":13})";
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        received.clear();
+        ASSERT_TRUE(sendAsOneRead(*peer, stream.substr(0, cut))) << cut;
+        ASSERT_TRUE(sendAsOneRead(*peer, stream.substr(cut))) << cut;
+        ASSERT_EQ(received.size(), 3u) << "cut at " << cut;
+        EXPECT_EQ(received[0].getInt("cmd"), 2);
+        EXPECT_EQ(received[1].getString("message"), gbkName);
+        EXPECT_EQ(received[2].getInt("cmd"), 13);
+        ASSERT_EQ(link.pendingBytes(), 0u) << "cut at " << cut;
+    }
+    EXPECT_TRUE(logged("PosRead object cut short, 8 bytes discarded"));
+    EXPECT_TRUE(logged("PosRead object cut short, 21 bytes discarded"));
+}
+
+TEST_F(LoopbackTest, UnfinishedObjectIsDroppedAfterTwoQuietSeconds) {
+    listen();
+    settings.ip = "127.0.0.1";
+    const auto peer = connectLink();
+    ASSERT_NE(peer, nullptr);
+    logger.debugSwitch(kDebugSwitch) = true;
+    ASSERT_TRUE(sendAsOneRead(*peer, R"({"cmd":5,"x":)"));
+    clock.advance(FrontendLink::kUnfinishedMs);
+    link.resendCheck();
+    EXPECT_EQ(link.pendingBytes(), 0u);
+    EXPECT_TRUE(logged("PosRead object unfinished for 2 s, 13 bytes discarded"));
+    ASSERT_TRUE(sendAsOneRead(*peer, R"({"cmd":2})"));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].getInt("cmd"), 2);
+}
+
+TEST_F(LoopbackTest, DeepOrOversizedObjectIsRefusedAndTheNextCommandIsAnswered) {
+    listen();
+    settings.ip = "127.0.0.1";
+    const auto peer = connectLink();
+    ASSERT_NE(peer, nullptr);
+    link.route(15, [this](const Message&) {
+        Message reply;
+        reply.set("cmd", 15).set("message", "").set("result_code", "400");
+        link.send(withStatuses(reply, statuses));
+    });
+    const std::string deep =
+        R"({"cmd":15,"a":)" + std::string(70000, '[') + std::string(70000, ']') + "}";
+    const std::string large = R"({"cmd":15,"Name":")" + std::string(100000, 'a') + R"("})";
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"nested 70000 deep, in two writes",
+         {deep.substr(0, deep.size() / 2), deep.substr(deep.size() / 2)},
+         "PosRead object nested too deep, 65537 bytes discarded"},
+        {"larger than 64 KiB, in one write",
+         {large},
+         "PosRead buffer overflow, 65537 bytes discarded"},
+    };
+    for (const Case& c : cases) {
+        peer->objects.clear();
+        for (const std::string& w : c.writes) {
+            peer->send(w);
+        }
+        peer->send(R"({"cmd":15})");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !peer->objects.empty(); }, kTimeoutMs)) << c.what;
+        const auto reply = Message::parse(peer->objects.front());
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->getInt("cmd"), 15) << c.what;
+        EXPECT_TRUE(logged(c.line)) << c.what;
+    }
+    EXPECT_EQ(peer->objects.size(), 1u) << "the refused object itself is not answered";
+    EXPECT_TRUE(socket.isActive());
 }
 
 } // namespace
