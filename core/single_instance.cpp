@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -36,23 +37,35 @@ std::vector<int> processIds() {
     return pids;
 }
 
-// Ends the first other process running `name` from `folder`; returns its pid or 0.
-int endOlderCopy(const std::string& name, const fs::path& folder) {
+// The running executable of a process; empty for one that has ended (also before it is
+// reaped) or that is not ours to see.
+fs::path executableOf(int pid) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
+struct Found {
+    int pid = 0;
+    fs::path exe;
+};
+
+// The first other process running `name` from `folder`, asked to stop; pid 0 when none.
+Found askOlderCopyToStop(const std::string& name, const fs::path& folder) {
     const int self = static_cast<int>(getpid());
     for (int pid : processIds()) {
         if (pid == self) {
             continue;
         }
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (ec || exe.parent_path() != folder || !sameNameNoCase(exe.filename().string(), name)) {
+        fs::path exe = executableOf(pid);
+        if (exe.parent_path() != folder || !sameNameNoCase(exe.filename().string(), name)) {
             continue;
         }
-        if (kill(pid, SIGKILL) == 0) {
-            return pid;
+        if (kill(pid, SIGTERM) == 0) {
+            return {pid, std::move(exe)};
         }
     }
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -66,12 +79,24 @@ SingleInstance::SingleInstance(const std::string& lockPath, const std::vector<st
         locked_ = true;
         return;
     }
-    std::error_code ec;
-    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    const fs::path folder = executableOf(static_cast<int>(getpid())).parent_path();
+    std::vector<Found> asked;
     for (const std::string& name : names) {
-        if (const int pid = endOlderCopy(name, folder); pid != 0 && endedPid_ == 0) {
-            endedPid_ = pid;
+        if (Found f = askOlderCopyToStop(name, folder); f.pid != 0) {
+            asked.push_back(std::move(f));
         }
+    }
+    const auto stillRuns = [](const Found& f) {
+        return executableOf(f.pid) == f.exe;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    while (std::any_of(asked.begin(), asked.end(), stillRuns) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const Found& f : asked) {
+        const bool killed = stillRuns(f) && kill(f.pid, SIGKILL) == 0;
+        ended_.push_back({f.pid, killed});
     }
     for (int i = 0; i < 100 && !locked_; ++i) {
         locked_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
@@ -85,6 +110,15 @@ SingleInstance::~SingleInstance() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+std::string endedCopyLine(const SingleInstance::EndedCopy& copy) {
+    const std::string older = "Older copy pid=" + std::to_string(copy.pid);
+    if (copy.killed) {
+        return older + " did not end within " + std::to_string(SingleInstance::kStopWaitMs / 1000) +
+               " s of the stop request (SIGTERM): killed (SIGKILL)";
+    }
+    return older + " asked to stop (SIGTERM): it ended";
 }
 
 } // namespace devctl

@@ -1,6 +1,6 @@
 // Input: one byte selecting the dispenser's current command code, one byte of chunk boundaries,
-// then the received bytes. The dispenser takes every chunk as a reply to that code; the frame
-// scanner walks the same bytes as a stream.
+// then the received bytes. The dispenser takes every chunk as a reply to that code (a chunk may
+// hold several replies); the frame scanner walks the same bytes as a stream.
 
 #include "devices/dispenser/operations.h"
 #include "devices/dispenser/protocol.h"
@@ -38,6 +38,7 @@ void inspect(std::string_view chunk) {
     (void)reply->activateSerial();
     for (int code = 0; code < dispenser::kCodeCount; ++code) {
         (void)dispenser::statusLines(code, *reply);
+        (void)dispenser::Reply::fromChunk(dispenser::replyPart(chunk, code));
     }
 }
 

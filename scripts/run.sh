@@ -14,19 +14,42 @@ mkdir -p "$RUN"
 cp build-run/bin/devctl build-run/bin/fonts.conf "$RUN/"
 [ -f "$RUN/devctl.ini" ] || cp sim/devctl.sim.ini "$RUN/devctl.ini"
 
+EXE=$(readlink -f "$RUN/devctl")
+# The copies of devctl running from the run folder. Starting devctl there again hands the folder
+# over: the new copy asks the running one to stop and takes its lock.
+devctl_pids() {
+    local exe
+    for exe in /proc/[0-9]*/exe; do
+        if [ "$(readlink "$exe" 2>/dev/null)" = "$EXE" ]; then
+            exe=${exe#/proc/}
+            echo "${exe%/exe}"
+        fi
+    done
+}
+# A copy holds the folder by its lock; during a handover the new copy runs before it has the lock.
+folder_in_use() {
+    [ -n "$(devctl_pids)" ] || ! flock -n "$RUN/devctl.lock" true
+}
+
 PIDS=()
 cleanup() {
+    # The simulated kiosk stays up for a copy that took over from ours.
+    while folder_in_use; do sleep 1 || true; done # Ctrl-C ends a sleep, not the wait
     for p in "${PIDS[@]}" $(cat "$RUN/sim.pids" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+# Ctrl-C or a kill of this script: every copy in the folder is asked to stop (its shutdown runs),
+# then the cleanup ends the simulated kiosk.
+trap 'for p in $(devctl_pids); do kill -TERM "$p" 2>/dev/null || true; done' INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:77
     echo "run: no display found, starting Xvfb on $DISPLAY (screenshots: xwd -root -display $DISPLAY)"
-    Xvfb "$DISPLAY" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    # In a session of their own: Ctrl-C must not take the display from a devctl shutting down.
+    setsid Xvfb "$DISPLAY" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
     PIDS+=($!)
     sleep 1
-    trayer --edge bottom --align right >/dev/null 2>&1 &
+    setsid trayer --edge bottom --align right >/dev/null 2>&1 &
     PIDS+=($!)
 fi
 
@@ -34,4 +57,6 @@ fi
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"
-"$RUN/devctl"
+# In the background, so that Ctrl-C reaches only this script, which asks devctl to stop.
+"$RUN/devctl" &
+wait $!

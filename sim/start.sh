@@ -1,8 +1,8 @@
 #!/bin/bash
 # Starts the simulated kiosk for a devctl run folder and points devctl.ini at it.
 #   sim/start.sh <run folder> <bin folder>
-# Each simulator runs in the background with its output in <run>/sim-<name>.log and reads
-# commands from the pipe <run>/<name>.in, for example:
+# Each simulator runs in the background and reads commands from the pipe <run>/<name>.in. Its
+# output is appended to <run>/sim-<name>.log, every line with the time it was written. Examples:
 #   echo 5 > run/frontend.in          the front-end sends {"cmd":5}: issue a card
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
@@ -12,14 +12,25 @@ RUN=${1:?run folder}
 BIN=${2:?bin folder}
 : >"$RUN/sim.pids"
 
+# Copies its input to its output with the date and the time to the millisecond in front of each
+# line.
+stamp() {
+    local line now
+    while IFS= read -r line; do
+        now=$EPOCHREALTIME
+        printf '%(%Y-%m-%d %H:%M:%S)T.%.3s %s\n' "${now%[.,]*}" "${now#*[.,]}" "$line"
+    done
+}
+
 start() { # name, program and arguments
     local name=$1
     shift
     rm -f "$RUN/$name.in" "$RUN/$name.pty"
     mkfifo "$RUN/$name.in"
+    echo "--- $name starts" | stamp >>"$RUN/sim-$name.log"
     # Held open read-write so the simulator never sees the end of its input.
     exec {fd}<>"$RUN/$name.in"
-    "$@" <&"$fd" >"$RUN/sim-$name.log" 2>&1 &
+    "$@" <&"$fd" > >(stamp >>"$RUN/sim-$name.log") 2>&1 &
     echo $! >>"$RUN/sim.pids"
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/application.h"
 #include "app/shell/mainwindow.h"
+#include "app/shell/stop_request.h"
 #include "core/clock.h"
 #include "core/hostinfo.h"
 #include "core/single_instance.h"
@@ -9,6 +10,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // SIGTERM closes the program like a confirmed exit; a newer copy sends it.
+    devctl::StopRequest stopRequest;
     const std::string programDir = devctl::executableDir();
     // A second start replaces the running copy of this program folder.
     devctl::SingleInstance instance(programDir + "/devctl.lock", {"devctl", "devctl_Debug"});
@@ -26,6 +29,16 @@ int main(int argc, char** argv) {
     devctl::SystemClock clock;
     devctl::TfrmCtrlMain window(programDir, clock);
     window.setQuitOnClose(true);
+    for (const auto& ended : instance.endedCopies()) {
+        window.controller().logger.writeLog(devctl::kLogRun, devctl::endedCopyLine(ended));
+    }
+    // The shutdown runs as for a confirmed close, without the exit question.
+    stopRequest.watch(window, [&window] {
+        window.controller().logger.writeLog(
+            devctl::kLogRun, "Asked to stop (SIGTERM): closing without the question");
+        window.controller().exitConfirmed = true;
+        window.close();
+    });
     app.setExceptionSink(
         [&window](const std::string& message) { window.controller().appException(message); });
     window.show();

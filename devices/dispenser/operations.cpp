@@ -55,7 +55,7 @@ void CardDispenser::debug(std::string_view line) const {
 
 void CardDispenser::CardMachine_Cmd(std::string_view chunk) {
     ctx_.counters.sinceDispenserReply = 0;
-    const std::optional<Reply> reply = Reply::fromChunk(chunk);
+    const std::optional<Reply> reply = Reply::fromChunk(replyPart(chunk, current_));
     if (!reply) {
         return;
     }

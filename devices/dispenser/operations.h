@@ -75,7 +75,8 @@ class CardDispenser {
 
     explicit CardDispenser(DispenserContext ctx);
 
-    // Reply entry: every chunk received on a card dispenser slot.
+    // Reply entry: every chunk received on a card dispenser slot. A chunk of several replies
+    // reaches the current code's handler as the one replyPart picks.
     void CardMachine_Cmd(std::string_view chunk);
 
     // Status loop duties (one call per slow tick, the poll when the seller-coupled cycle is due,

@@ -65,6 +65,37 @@ std::string keyFrameHex(std::string_view prefixHex, std::string_view cardKeyHex)
     return toHex(frame);
 }
 
+// A frame of a receive chunk: optional ACK, STX, address, text length, text, ETX, BCC.
+struct ChunkFrame {
+    std::string_view bytes; // with its ACK
+    std::uint8_t cm = 0;
+    std::uint8_t pm = 0;
+};
+
+// The complete frames at the start of a chunk, one after the other, split by their length
+// fields; the walk ends at the first piece that is not a complete frame.
+std::vector<ChunkFrame> framesOf(std::string_view chunk) {
+    constexpr std::size_t kTextAt = 4;
+    constexpr std::size_t kMinText = 3; // head, CM, PM
+    std::vector<ChunkFrame> frames;
+    for (std::size_t at = 0; at < chunk.size();) {
+        const std::size_t stx = static_cast<std::uint8_t>(chunk[at]) == kAck ? at + 1 : at;
+        if (chunk.size() < stx + kTextAt || static_cast<std::uint8_t>(chunk[stx]) != kStx) {
+            break;
+        }
+        const std::size_t text = static_cast<std::uint8_t>(chunk[stx + 2]) * 256U +
+                                 static_cast<std::uint8_t>(chunk[stx + 3]);
+        const std::size_t end = stx + kTextAt + text + 2;
+        if (text < kMinText || end > chunk.size()) {
+            break;
+        }
+        frames.push_back({chunk.substr(at, end - at), static_cast<std::uint8_t>(chunk[stx + 5]),
+                          static_cast<std::uint8_t>(chunk[stx + 6])});
+        at = end;
+    }
+    return frames;
+}
+
 // Status debug lines per reply handler; one column per Condition, nullptr where the handler
 // has no line. `firstOnly` handlers write at most one line: the first condition that holds.
 struct StatusLineRow {
@@ -243,6 +274,25 @@ std::optional<Reply> Reply::fromChunk(std::string_view chunk) {
         chunk.remove_prefix(1);
     }
     return Reply(std::string(chunk.substr(0, kMaxBytes)));
+}
+
+std::string_view replyPart(std::string_view chunk, int awaitedCode) {
+    const std::vector<ChunkFrame> frames = framesOf(chunk);
+    if (frames.size() < 2) {
+        return chunk;
+    }
+    if (const Command* c = findCommand(awaitedCode)) {
+        // CM and PM are bytes 5 and 6 of every command frame.
+        const std::string head = *hexBytes(withoutBlanks(c->frameHex));
+        const auto echo = std::find_if(frames.rbegin(), frames.rend(), [&](const ChunkFrame& f) {
+            return f.cm == static_cast<std::uint8_t>(head[5]) &&
+                   f.pm == static_cast<std::uint8_t>(head[6]);
+        });
+        if (echo != frames.rend()) {
+            return echo->bytes;
+        }
+    }
+    return frames.back().bytes;
 }
 
 bool Reply::holds(Condition c) const {

@@ -105,6 +105,14 @@ struct FrameText {
 };
 FrameText frameText(std::string_view frame);
 
+// A dispenser that answers quickly can put several replies into one receive chunk: the reply
+// to a status check and those to the two commands sent right after it reach the port in one
+// read. The part of a chunk for the reply handler of `awaitedCode`: the chunk as it is unless it
+// holds two or more complete frames, each with an optional ACK in front and as long as its
+// length field says; then the last of them that echoes the awaited command's CM and PM, or the
+// last one when none does (codes without a frame await no echo).
+std::string_view replyPart(std::string_view chunk, int awaitedCode);
+
 // Status conditions a reply can show, in the order of the status line table.
 enum class Condition { AtMouth, AtReadWrite, StackerEmpty, FewCards, BoxFull, Normal };
 inline constexpr std::size_t kConditionCount = 6;

@@ -8,8 +8,11 @@
 //   empty                the stacker runs out of cards
 //   cards N              refill the stacker with N cards
 //   silent on|off        the dispenser answers nothing
+//   settle MS            replies wait for MS ms of quiet line (0: every command answered at once)
+//   merge N              the replies to the next N commands go out together, in one write
 //   status               print the dispenser's state
 //   quit                 end the simulator
+// The option --settle MS sets the settle time from the start (default 50 ms).
 
 #include "sim/common/pty.h"
 #include "sim/dispenser/model.h"
@@ -36,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 // A command that arrives while the dispenser is still answering the one before is answered
 // together with it: replies wait for this long a quiet line, then go out in one write.
-constexpr auto kSettle = std::chrono::milliseconds(50);
+constexpr int kSettleMs = 50;
+// Replies held for a merge go out anyway when the commands still missing do not come.
+constexpr auto kMergeWait = std::chrono::seconds(2);
 // While nobody has the port open the master only reports a hang-up: look again this often.
 constexpr int kDetachedPollMs = 100;
 
@@ -65,6 +70,7 @@ bool isKey(const std::string& s) {
 struct Args {
     DispenserModel::Options model;
     std::string linkFile;
+    int settleMs = kSettleMs;
 };
 
 std::optional<int> number(const char* text) {
@@ -100,12 +106,16 @@ std::optional<Args> parseArgs(int argc, char** argv) {
          [&](const char* v) {
              return !(a.linkFile = v).empty();
          }},
+        {"--settle",
+         [&](const char* v) {
+             return (a.settleMs = number(v).value_or(-1)) >= 0;
+         }},
     };
     for (int i = 1; i < argc; i += 2) {
         const auto it = options.find(argv[i]);
         if (it == options.end() || i + 1 >= argc || !it->second(argv[i + 1])) {
             std::cerr << "usage: devctl-sim-dispenser [--cards N] [--few N] [--box-capacity N]"
-                         " [--key 12HEX] [--link-file PATH]\n";
+                         " [--key 12HEX] [--link-file PATH] [--settle MS]\n";
             return std::nullopt;
         }
     }
@@ -114,8 +124,8 @@ std::optional<Args> parseArgs(int argc, char** argv) {
 
 class Simulator {
   public:
-    Simulator(const DispenserModel::Options& options, devctl::sim::PtyMaster& pty)
-        : model_(options), pty_(pty) {}
+    Simulator(const Args& args, devctl::sim::PtyMaster& pty)
+        : model_(args.model), pty_(pty), settle_(args.settleMs) {}
 
     void run();
 
@@ -128,6 +138,8 @@ class Simulator {
 
     DispenserModel model_;
     devctl::sim::PtyMaster& pty_;
+    std::chrono::milliseconds settle_;
+    int mergeLeft_ = 0; // replies still to come before the held ones go out together
     std::vector<std::string> replies_;
     Clock::time_point flushAt_{};
     bool stdinOpen_ = true;
@@ -170,8 +182,9 @@ void Simulator::readSerial() {
         say("RX " + e.shown + "  " + e.what);
         if (!e.reply.empty()) {
             replies_.push_back(e.reply);
+            mergeLeft_ = mergeLeft_ > 0 ? mergeLeft_ - 1 : 0;
         }
-        flushAt_ = Clock::now() + kSettle;
+        flushAt_ = Clock::now() + (mergeLeft_ > 0 ? kMergeWait : settle_);
     }
 }
 
@@ -185,6 +198,7 @@ void Simulator::flushReplies() {
         say((written ? "TX " : "TX lost ") + spacedHex(r));
     }
     replies_.clear();
+    mergeLeft_ = 0;
 }
 
 void Simulator::readStdin() {
@@ -250,6 +264,24 @@ void Simulator::command(const std::string& line) {
              model_.setCards(*n);
              say("OK cards " + arg);
          }},
+        {"settle",
+         [&] {
+             const auto ms = number(arg.c_str());
+             if (!ms) {
+                 return say("ERR expected milliseconds");
+             }
+             settle_ = std::chrono::milliseconds(*ms);
+             say("OK settle " + arg);
+         }},
+        {"merge",
+         [&] {
+             const auto n = number(arg.c_str());
+             if (!n || *n == 0) {
+                 return say("ERR expected a count of replies");
+             }
+             mergeLeft_ = *n;
+             say("OK merge " + arg);
+         }},
         {"status",
          [&] {
              say("STATUS " + model_.statusText());
@@ -291,7 +323,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("PTY " + pty.slavePath());
-    Simulator sim(args->model, pty);
+    Simulator sim(*args, pty);
     sim.run();
     return 0;
 }

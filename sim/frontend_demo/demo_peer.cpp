@@ -51,7 +51,7 @@ Verdict verify(std::string_view object, std::string_view key) {
         return Verdict::NotAMessage;
     }
     if (isUnsignedReply(*m)) {
-        return Verdict::Ok;
+        return Verdict::Unsigned;
     }
     const auto* sign = m->find("sign");
     if (sign == nullptr || !m->has("timestamp") || !std::holds_alternative<std::string>(*sign)) {
@@ -63,7 +63,8 @@ Verdict verify(std::string_view object, std::string_view key) {
 }
 
 const char* verdictText(Verdict v) {
-    static constexpr const char* kTexts[] = {"OK", "BAD SIGNATURE", "NOT A MESSAGE"};
+    static constexpr const char* kTexts[] = {"OK", "unsigned, as expected", "BAD SIGN",
+                                             "NOT A MESSAGE"};
     return kTexts[static_cast<int>(v)];
 }
 

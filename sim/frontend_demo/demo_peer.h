@@ -8,12 +8,14 @@
 
 namespace devctl::sim {
 
-enum class Verdict { Ok, BadSignature, NotAMessage };
+enum class Verdict { Ok, Unsigned, BadSignature, NotAMessage };
 
 // Checks the signature of one received object with the shared key, over its own "timestamp".
 // The reply to cmd 6 goes out unsigned: "sign" 12345677 and no "timestamp" is correct there
-// and only there.
+// and only there (Unsigned).
 Verdict verify(std::string_view object, std::string_view key);
+// What the log line of a received object says about it: "OK", "unsigned, as expected",
+// "BAD SIGN", "NOT A MESSAGE".
 const char* verdictText(Verdict v);
 
 // The front-end's answer to a message from devctl: the heartbeat cmd 7 and the card number

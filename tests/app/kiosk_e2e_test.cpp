@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -255,6 +256,62 @@ TEST_F(KioskTest, Cmd15ClosesTheMouthBeforeItsReply) {
     EXPECT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 33 31 03 B2"));
 }
 
+// A quick dispenser: it answers every command at once, so replies to commands sent close
+// together reach the port in one read.
+class QuickDispenserKioskTest : public KioskTest {
+  protected:
+    std::vector<std::string> simArgs() const override { return {"--cards", "30", "--settle", "0"}; }
+    // Runs the status loop at its own pace, a slow tick per 100 ms of real time, until `done`
+    // holds or `maxTicks` passed.
+    template <class F> void runUntil(F done, int maxTicks) {
+        for (int i = 0; i < maxTicks && !done(); ++i) {
+            ticks(1);
+            pumpUntil(done, 100);
+        }
+    }
+    // Slow ticks until the poll sends a status check; false when none came within `maxTicks`.
+    bool tickUntilStatusCheck(int maxTicks) {
+        for (int i = 0; i < maxTicks && dispenser().currentCode() != 3; ++i) {
+            ticks(1);
+        }
+        return dispenser().currentCode() == 3;
+    }
+};
+
+TEST_F(QuickDispenserKioskTest, TenIssuesInARowEachEndInTheirReport) {
+    for (int issue = 1; issue <= 10; ++issue) {
+        SCOPED_TRACE(issue);
+        // The poll runs while the kiosk is idle. The dispenser's next three replies, to a status
+        // check and to the two moves of the issue ordered right after it, go out in one write.
+        ASSERT_TRUE(pumpUntil([this] { return dispenser().currentCode() == 0; }));
+        simCommand("merge 3", "OK merge 3");
+        ASSERT_TRUE(tickUntilStatusCheck(10));
+        const std::size_t from = frontEnd.received.size();
+        frontEnd.send(R"({"cmd":5})");
+        // A lost step would end in the time-out (cmd 21) within these slow ticks.
+        runUntil([&] { return frontEnd.find(2, from) || frontEnd.find(21, from); }, 400);
+        ASSERT_NE(frontEnd.find(2, from), nullptr);
+        EXPECT_EQ(frontEnd.find(21, from), nullptr);
+
+        // The card goes to the mouth and stays there while the kiosk stands idle, until the
+        // poll takes up its status checks again (after 800 slow ticks without a dispenser
+        // reply); then the customer takes it.
+        const auto& debug = memo.lines[Memo::Debug];
+        const auto handOutReplies = [&] {
+            return std::count(debug.begin(), debug.end(), "CardMachine_Cmd=13");
+        };
+        const auto before = handOutReplies();
+        frontEnd.send(R"({"cmd":2,"result_code":"400"})");
+        ASSERT_TRUE(pumpUntil([&] { return handOutReplies() > before; }));
+        EXPECT_EQ(dispenser().currentCode(), 13);
+        ASSERT_NE(simStatus().find("channel=mouth"), std::string::npos);
+        ASSERT_TRUE(tickUntilStatusCheck(900));
+        ASSERT_TRUE(pumpUntil([this] { return dispenser().currentCode() == 0; }));
+        EXPECT_EQ(controller->statuses.card, 4);
+        simCommand("take", "OK taken");
+    }
+}
+
 // The front-end's rule for a new card key: 16 bytes whose hex digits 5 to 16 are the key,
 // two-key triple DES (K1, K2, K1) under the transport key, as 32 hex digits.
 std::string encryptCardKey(const std::string& cardKey) {
@@ -327,6 +384,8 @@ TEST_F(KioskNewKeyTest, Cmd7WithA32CharacterKeyChangesTheKeyOfTheNextIssue) {
     // The setup page's Apply reads devctl.ini again: the front-end's key stays in use.
     controller->btnSetupApplyClick();
     EXPECT_EQ(controller->module<dispenser::DispenserModule>()->keys().cardKey, "112233445566");
+    ASSERT_TRUE(controller->serialSlots().isOpen(1));
+    EXPECT_EQ(issue(), 2);
     for (const auto& line : memo.lines[Memo::Debug]) {
         EXPECT_EQ(line.find("112233445566"), std::string::npos) << line;
     }

@@ -46,7 +46,7 @@ QtSerialPort::QtSerialPort(int slot, int readIntervalMs, SerialPortEvents& event
     quiet_.setSingleShot(true);
     quiet_.setInterval(readIntervalMs);
     quiet_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&quiet_, &QTimer::timeout, &port_, [this] { deliverAll(); });
+    QObject::connect(&quiet_, &QTimer::timeout, &port_, [this] { endChunk(); });
     QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { onReadyRead(); });
     QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
                      [this](QSerialPort::SerialPortError e) { onError(e); });
@@ -71,6 +71,7 @@ bool QtSerialPort::open(const std::string& devicePath, int baud, int stopBits) {
     port_.setFlowControl(QSerialPort::NoFlowControl);
     failed_ = false;
     writeFailed_ = false;
+    overflowed_ = false;
     configuring_ = true;
     const bool opened = port_.open(QIODevice::ReadWrite);
     if (opened) {
@@ -87,6 +88,7 @@ bool QtSerialPort::open(const std::string& devicePath, int baud, int stopBits) {
 
 bool QtSerialPort::close() {
     quiet_.stop();
+    overflowed_ = false;
     if (port_.isOpen()) {
         port_.close();
     }
@@ -132,22 +134,36 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
 }
 
 void QtSerialPort::onReadyRead() {
-    const auto limit = static_cast<qint64>(kReceiveBufferSize);
-    while (port_.isOpen() && port_.bytesAvailable() >= limit) {
-        const QByteArray chunk = port_.read(limit);
-        events_.onReceive(slot_, std::string_view(chunk.constData(), chunk.size()));
+    // A full receive buffer goes on at once; the rest of that chunk, up to the next quiet
+    // spell, has no room and is dropped.
+    if (!overflowed_ && port_.bytesAvailable() >= static_cast<qint64>(kReceiveBufferSize)) {
+        overflowed_ = true;
+        deliver();
     }
-    if (port_.isOpen() && port_.bytesAvailable() > 0) {
-        quiet_.start();
+    if (!port_.isOpen()) {
+        return;
+    }
+    if (overflowed_) {
+        port_.skip(port_.bytesAvailable());
+    }
+    quiet_.start();
+}
+
+void QtSerialPort::endChunk() {
+    if (!std::exchange(overflowed_, false)) {
+        deliver();
+    }
+    if (port_.isOpen()) {
+        port_.skip(port_.bytesAvailable());
     }
 }
 
-void QtSerialPort::deliverAll() {
-    const auto limit = static_cast<qint64>(kReceiveBufferSize);
-    while (port_.isOpen() && port_.bytesAvailable() > 0) {
-        const QByteArray chunk = port_.read(limit);
-        events_.onReceive(slot_, std::string_view(chunk.constData(), chunk.size()));
+void QtSerialPort::deliver() {
+    if (!port_.isOpen() || port_.bytesAvailable() == 0) {
+        return;
     }
+    const QByteArray chunk = port_.read(static_cast<qint64>(kReceiveBufferSize));
+    events_.onReceive(slot_, std::string_view(chunk.constData(), chunk.size()));
 }
 
 std::unique_ptr<SerialPort> QtSerialPortFactory::create(int slot, SerialPortEvents& events) {

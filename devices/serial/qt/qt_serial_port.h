@@ -8,8 +8,9 @@
 namespace devctl::serial {
 
 // A slot's port on QSerialPort, living on the program's one thread. Bytes are collected until
-// the line has been quiet for the slot's read interval, then handed on as one chunk of at most
-// kReceiveBufferSize bytes.
+// the line has been quiet for the slot's read interval, then handed on as one chunk. A chunk is
+// at most kReceiveBufferSize bytes: one that fills the buffer is handed on at once, and the
+// bytes after it until the line falls quiet are dropped.
 class QtSerialPort final : public SerialPort {
   public:
     QtSerialPort(int slot, int readIntervalMs, SerialPortEvents& events);
@@ -26,7 +27,9 @@ class QtSerialPort final : public SerialPort {
   private:
     void onError(QSerialPort::SerialPortError error);
     void onReadyRead();
-    void deliverAll();
+    void endChunk();
+    // Hands on what was received, up to kReceiveBufferSize bytes.
+    void deliver();
 
     int slot_;
     SerialPortEvents& events_;
@@ -35,6 +38,7 @@ class QtSerialPort final : public SerialPort {
     bool configuring_ = false;
     bool failed_ = false;
     bool writeFailed_ = false;
+    bool overflowed_ = false; // the chunk filled the buffer: the rest of it is dropped
     std::string error_;
 };
 

@@ -229,6 +229,22 @@ TEST(CardDispenserReplies, ReadSetsTheStackerAndBoxStatus) {
     }
 }
 
+TEST(CardDispenserReplies, APollAnsweredInOneChunkWithBothMovesStillIssuesTheCard) {
+    // A quick dispenser answers the poll's status check and the two moves of an issue so close
+    // together that the three replies make one receive chunk.
+    DispenserRig rig;
+    bringUp(rig);
+    rig.dispenser.poll();
+    rig.dispenser.setupDispense(0);
+    rig.dispenser.send(kMoveToReadWrite);
+    rig.dispenser.send(kMoveToReadWrite);
+    rig.dispenser.arm(2);
+    rig.settle();
+    EXPECT_EQ(rig.newCodes(), (Codes{kStatusCheck, kMoveToReadWrite, kMoveToReadWrite, kPowerOff,
+                                     kActivate, kLoadKey, kVerifyKey, kReadCard}));
+    EXPECT_EQ(rig.frontend.withCmd(2).size(), 1U);
+}
+
 TEST(CardDispenserReplies, StatusLinesOnlyWhileTheSwitchIsOn) {
     for (const bool on : {true, false}) {
         DispenserRig rig;

@@ -139,6 +139,44 @@ TEST(DispenserReplyIntake, DropsOneAckIgnoresShortChunksAndKeeps128Bytes) {
     }
 }
 
+TEST(DispenserReplyIntake, AChunkOfSeveralFramesGivesTheLastEchoOfTheAwaitedCommand) {
+    const auto ack = [](const std::string& frame) {
+        return static_cast<char>(kAck) + frame;
+    };
+    const std::string status = ack(positiveReply(0x31, 0x30, {'1', '2', '0'}));
+    const std::string move = ack(positiveReply(0x32, 0x32, {'2', '2', '0'}));
+    const std::string secondMove = ack(positiveReply(0x32, 0x32, {'2', '1', '0'}));
+    const std::string keyLoaded = ack(positiveReply(0x60, 0x33, {'2', '2', '0'}, "\x90\x00"));
+    const std::string bare = positiveReply(0x31, 0x30, {'0', '2', '0'});
+    const struct {
+        const char* name;
+        std::string chunk;
+        int awaited;
+        std::string part;
+    } cases[] = {
+        {"one frame: the chunk as it is", status, kMoveToReadWrite, status},
+        {"one frame and a cut one", status + move.substr(0, 8), kMoveToReadWrite,
+         status + move.substr(0, 8)},
+        {"one frame and noise", status + "xyz", kMoveToReadWrite, status + "xyz"},
+        {"a status and two moves: the last move", status + move + secondMove, kMoveToReadWrite,
+         secondMove},
+        {"the echo need not come last", move + status, kMoveToReadWrite, move},
+        {"awaiting the status", move + status + secondMove, kStatusCheck, status},
+        {"no echo: the last frame", status + move, kReset, move},
+        {"a key command's echo", keyLoaded + status, kLoadKey, keyLoaded},
+        {"frames without ACK", bare + move.substr(1), kStatusCheck, bare},
+        {"a second ACK ends the walk", status + ack(move), kMoveToReadWrite, status + ack(move)},
+        {"a cut frame after two is left out", status + move + status.substr(0, 9), kStatusCheck,
+         status},
+        {"the hold awaits no echo", status + move, kHold, move},
+        {"idle awaits no echo", move + status, kIdle, status},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toHex(replyPart(c.chunk, c.awaited)), toHex(c.part));
+    }
+}
+
 TEST(DispenserReplyIntake, StatusBytesOfTheManualsExample) {
     const auto reply = Reply::fromChunk(bytesOf("06 F2 01 00 06 50 31 30 30 32 30 03 44"));
     ASSERT_TRUE(reply);

@@ -259,33 +259,42 @@ TEST_F(SerialPtyTest, ScannedCodeArrivesAsOneMessageWithUpperCaseHex) {
     EXPECT_TRUE(scanner.seen());
 }
 
-TEST_F(SerialPtyTest, BurstLongerThanTheBufferArrivesInPiecesOfAtMost4096Bytes) {
-    PtyMaster& v2 = device(5, "COM5", kV2Kind);
-    std::vector<std::string> chunks;
-    table.bind(kV2Kind, [&](int, std::string_view b) { chunks.emplace_back(b); });
-    table.openAll();
-    std::string burst;
-    for (int i = 0; i < 9000; ++i) {
-        burst.push_back(static_cast<char>(i * 7));
-    }
+TEST(QtSerialPort, AChunkIsCutToTheReceiveBufferAndTheRestDropped) {
+    PtyMaster device;
+    ASSERT_TRUE(device.open());
+    RecordingEvents events;
+    constexpr int kIntervalMs = 200; // far longer than writing a burst takes
+    QtSerialPort port(5, kIntervalMs, events);
+    ASSERT_TRUE(port.open(device.slavePath(), 9600, 1)) << port.errorString();
 
-    std::string got;
-    std::size_t sent = 0;
-    pumpUntil([&] {
-        const ssize_t n = ::write(v2.fd(), burst.data() + sent, burst.size() - sent);
-        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-        got.clear();
-        for (const auto& c : chunks) {
-            got += c;
+    const struct {
+        std::size_t length;
+        std::size_t handled;
+    } cases[] = {{100, 100}, {4096, 4096}, {5000, 4096}, {9000, 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        events.chunks.clear();
+        std::string burst;
+        for (std::size_t i = 0; i < c.length; ++i) {
+            burst.push_back(static_cast<char>(i * 7));
         }
-        return got.size() >= burst.size();
-    });
-
-    EXPECT_EQ(got, burst);
-    EXPECT_GE(chunks.size(), 3u);
-    for (const auto& c : chunks) {
-        EXPECT_LE(c.size(), kReceiveBufferSize);
+        ASSERT_TRUE(device.writeAll(burst));
+        ASSERT_TRUE(pumpUntil([&] { return !events.chunks.empty(); }));
+        // Once the line has been quiet for a while, the next bytes are a chunk of their own.
+        const QDeadlineTimer quiet(3 * kIntervalMs);
+        pumpUntil([&] { return quiet.hasExpired(); });
+        ASSERT_TRUE(device.writeAll("next"));
+        ASSERT_TRUE(pumpUntil([&] { return events.chunks.size() >= 2; }));
+        pumpRounds(10);
+        std::vector<std::size_t> sizes;
+        for (const auto& chunk : events.chunks) {
+            sizes.push_back(chunk.size());
+        }
+        ASSERT_EQ(sizes, (std::vector<std::size_t>{c.handled, 4}));
+        EXPECT_TRUE(events.chunks[0] == burst.substr(0, c.handled));
+        EXPECT_EQ(events.chunks[1], "next");
     }
+    EXPECT_TRUE(events.errors.empty());
 }
 
 TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextStart) {
