@@ -13,11 +13,14 @@ const std::string& fullWidthColon() {
     return colon;
 }
 
+// A row present with the normal row spacing.
+Row flagged(Row r) {
+    return Row{std::string(1, '1'), std::move(r.label), std::move(r.value)};
+}
+
 // Value-keeps-separator split of a field with the ticket's separator.
 Row split(std::string_view field, std::string_view separator) {
-    Row r = SplitField(field, separator, Split::ValueKeepsSeparator);
-    r.flag = "1";
-    return r;
+    return flagged(SplitField(field, separator, Split::ValueKeepsSeparator));
 }
 
 } // namespace
@@ -129,8 +132,7 @@ Rows continuousRows(const Ticket& t) {
                                        t.name,  t.explain, t.validityperiod};
     Rows rows{};
     for (std::size_t k = 0; k < std::size(fields); ++k) {
-        rows[k + 1] = SplitField(fields[k], sep, Split::LabelKeepsSeparator);
-        rows[k + 1].flag = "1";
+        rows[k + 1] = flagged(SplitField(fields[k], sep, Split::LabelKeepsSeparator));
     }
     return rows;
 }

@@ -216,7 +216,9 @@ int LK_StartPrint(void) {
     if (o.fd < 0) {
         return -1;
     }
-    o.label += "P" + std::to_string(o.copies) + "\n";
+    o.label += 'P';
+    o.label += std::to_string(o.copies);
+    o.label += '\n';
     const bool ok = writeAll(o.label);
     o.label.clear();
     return ok ? 0 : -3;
