@@ -16,8 +16,10 @@
 
 namespace {
 
-// A raw TCP printer gets this long to accept the connection and to answer ^ee.
-constexpr int kConnectMs = 1000;
+// A raw TCP printer gets this long to accept the connection and to answer ^ee. The status loop
+// asks every few seconds on the window's thread, so an unreachable printer must not hold it long;
+// a printer on the local network accepts within milliseconds.
+constexpr int kConnectMs = 300;
 constexpr int kAnswerMs = 500;
 
 struct Output {
