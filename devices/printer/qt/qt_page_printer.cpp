@@ -150,6 +150,7 @@ bool QtPagePrinter::end() {
     if (!job || !lastJob_ || *job <= *lastJob_) {
         return fail(" the job did not reach the queue " + queue_);
     }
+    job_ = *job;
     const ipp_jstate_t state = jobState(queue_, *job);
     if (state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
         return fail(" the queue " + queue_ + " did not print job " + std::to_string(*job));

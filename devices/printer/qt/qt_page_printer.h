@@ -22,6 +22,8 @@ class QtPagePrinter final : public PagePrinter {
     void drawPicture(const std::string& path, int left, int top, int right, int bottom) override;
     bool end() override;
     std::string error() const override { return error_; }
+    // The CUPS job of the last document handed to a queue; 0 for none.
+    int job() const { return job_; }
 
     // Every document goes to this PDF file at this resolution instead of a printer (tests and
     // the operator's look at a layout); an empty path prints again.
@@ -37,6 +39,7 @@ class QtPagePrinter final : public PagePrinter {
     std::string pdfPath_;
     int pdfDpi_ = 300;
     std::string error_;
+    int job_ = 0;
 };
 
 } // namespace devctl::printer
