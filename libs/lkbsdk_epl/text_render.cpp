@@ -75,7 +75,12 @@ std::optional<Bitmap> renderText(const std::string& gbkText, const std::string& 
         return std::nullopt;
     }
     std::unique_ptr<FT_FaceRec_, void (*)(FT_Face)> owner(face, [](FT_Face f) { FT_Done_Face(f); });
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(height));
+    // The height is that of the character cell, ascent and descent together, as the printer's
+    // Windows fonts take it; the face's em is smaller by its own ratio.
+    const long cell = face->ascender - face->descender;
+    const long em = face->units_per_EM;
+    FT_Set_Pixel_Sizes(face, 0,
+                       static_cast<FT_UInt>(cell > 0 && em > 0 ? height * em / cell : height));
     const std::string utf32 = convert(gbkText, "UTF-32LE");
     const int ascender = static_cast<int>(face->size->metrics.ascender >> 6);
     // First pass: the advance of the whole line.
@@ -91,18 +96,23 @@ std::optional<Bitmap> renderText(const std::string& gbkText, const std::string& 
             advance += static_cast<int>(face->glyph->advance.x >> 6);
         }
     }
-    Bitmap line = Bitmap::blank(advance + (bold ? 1 : 0), height);
+    // The line is as tall as the face reaches above and below its base line, so no glyph is cut.
+    const int descender = static_cast<int>(-(face->size->metrics.descender >> 6));
+    Bitmap line = Bitmap::blank(advance + (bold ? 1 : 0), ascender + descender);
     int pen = 0;
     for (const std::uint32_t c : chars) {
-        if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+        // Rendered in grey and cut at half: the hinted one-bit rendering of the library breaks
+        // the strokes of Chinese glyphs at label heights.
+        if (FT_Load_Char(face, c, FT_LOAD_RENDER) != 0 ||
+            face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
             continue;
         }
         const FT_GlyphSlot g = face->glyph;
         const FT_Bitmap& bm = g->bitmap;
         for (unsigned r = 0; r < bm.rows; ++r) {
             for (unsigned col = 0; col < bm.width; ++col) {
-                const unsigned char byte = bm.buffer[r * static_cast<unsigned>(bm.pitch) + col / 8];
-                if ((byte & (0x80 >> (col % 8))) == 0) {
+                const unsigned char grey = bm.buffer[r * static_cast<unsigned>(bm.pitch) + col];
+                if (grey < 128) {
                     continue;
                 }
                 const int x = pen + g->bitmap_left + static_cast<int>(col);
@@ -116,7 +126,7 @@ std::optional<Bitmap> renderText(const std::string& gbkText, const std::string& 
         }
         pen += static_cast<int>(g->advance.x >> 6);
     }
-    if (underline && ascender + 1 < height) {
+    if (underline && ascender + 1 < line.height) {
         for (int x = 0; x < line.width; ++x) {
             line.set(x, ascender + 1);
         }
