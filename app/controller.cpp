@@ -33,6 +33,7 @@ Controller::Controller(const std::string& programDir, Clock& clock, ControllerVi
                                                  [this](const std::string& text) {
                                                      view_.setLblStatus(text);
                                                  }});
+    env_->programDir = programDir;
     for (const ModuleFactory& make : modules) {
         std::unique_ptr<Module> m = make(*env_);
         if (const int kind = m->slotKind(); kind != 0) {

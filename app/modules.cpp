@@ -2,6 +2,7 @@
 
 #include "devices/dispenser/module.h"
 #include "devices/pending/pending.h"
+#include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
 
 namespace devctl {
@@ -16,8 +17,8 @@ template <class M> std::unique_ptr<Module> make(ModuleEnv& env) {
 
 const std::vector<ModuleFactory>& programModules() {
     static const std::vector<ModuleFactory> modules = {
-        make<scanner::Scanner>, pending::ticketPrinter, make<dispenser::DispenserModule>,
-        pending::coinMachines,  pending::ticketSaver,   pending::ioController,
+        make<scanner::Scanner>, make<printer::PrinterModule>, make<dispenser::DispenserModule>,
+        pending::coinMachines,  pending::ticketSaver,         pending::ioController,
     };
     return modules;
 }

@@ -4,6 +4,7 @@
 // A module lives in a folder of its own; the program's module list creates it with one line.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,28 @@ struct StatusLabel {
 // Writes bytes to the serial slot a module is bound to. Bytes for a closed port are dropped.
 using SlotWriter = std::function<void(std::string_view bytes)>;
 
+// Operations that one module offers the others under a name the two agree on. A module calls
+// them at run time, never while the modules are being created, so the order of the module list
+// does not matter.
+class ModuleCalls {
+  public:
+    void offer(std::string name, std::function<void()> operation) {
+        operations_[std::move(name)] = std::move(operation);
+    }
+    // Runs the operation; false when no module offers it.
+    bool call(std::string_view name) const {
+        const auto it = operations_.find(name);
+        if (it == operations_.end()) {
+            return false;
+        }
+        it->second();
+        return true;
+    }
+
+  private:
+    std::map<std::string, std::function<void()>, std::less<>> operations_;
+};
+
 // What a module may use. Everything outlives the modules.
 struct ModuleEnv {
     Clock& clock;
@@ -45,6 +68,9 @@ struct ModuleEnv {
     frontend::FrontendPort& frontend; // replies, reports and command routes
     // Puts a text into the title bar's status label (lblStatus).
     std::function<void(const std::string&)> showStatus;
+    // The program folder: files the modules write beside the program go under it.
+    std::string programDir = ".";
+    ModuleCalls calls{};
 };
 
 class Module {

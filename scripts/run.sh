@@ -53,7 +53,18 @@ if [ -z "${DISPLAY:-}" ]; then
     PIDS+=($!)
 fi
 
-# The simulated kiosk: a demo front-end, the card dispenser and the scanner.
+# Where CUPS runs, a cups-pdf queue "devctl-pdf" stands for the ticket printer of formats 1, 4
+# and 5 (its PDF files go where cups-pdf puts them, /var/spool/cups-pdf/ANONYMOUS by default).
+if command -v lpstat >/dev/null && lpstat -r 2>/dev/null | grep -q "is running" &&
+    [ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ]; then
+    lpstat -p devctl-pdf >/dev/null 2>&1 ||
+        lpadmin -p devctl-pdf -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+    echo "run: CUPS queue devctl-pdf ready; choose it as the ticket printer on the setup page"
+else
+    echo "run: CUPS is not running here; formats 1, 4 and 5 print to the system default printer"
+fi
+
+# The simulated kiosk: a demo front-end, the card dispenser, the scanner and the label printer.
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"

@@ -10,6 +10,7 @@ nlohmann-json3-dev libssl-dev libsimpleini-dev libqrencode-dev libpcsclite-dev l
 fonts-noto-cjk fontconfig
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb x11-apps imagemagick trayer socat python3 opencc libopencc-data
+libcups2-dev libfreetype-dev libfontconfig-dev cups printer-driver-cups-pdf zbar-tools poppler-utils
 "
 
 missing=""

@@ -6,6 +6,8 @@
 #   echo 5 > run/frontend.in          the front-end sends {"cmd":5}: issue a card
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
+#   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
+# The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png.
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -37,6 +39,8 @@ start() { # name, program and arguments
 start frontend "$BIN/devctl-frontend-demo" --port 3456
 start dispenser "$BIN/devctl-sim-dispenser" --link-file "$RUN/dispenser.pty"
 start scanner "$BIN/devctl-sim-scanner" --link-file "$RUN/scanner.pty"
+mkdir -p "$RUN/labels"
+start labelprinter "$BIN/devctl-sim-label-printer" --port 9100 --out "$RUN/labels"
 
 for f in dispenser scanner; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
@@ -45,13 +49,16 @@ done
 
 # Pseudo-terminal numbers change from run to run: rewrite the SerialPorts section.
 INI="$RUN/devctl.ini"
+# The label printer's output is the simulated printer.
 awk 'BEGIN { skip = 0 }
-     /^\[/ { skip = ($0 == "[SerialPorts]") }
+     /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]") }
      !skip { print }' "$INI" >"$INI.new"
 {
     echo "[SerialPorts]"
     echo "COM1=$(cat "$RUN/dispenser.pty")"
     echo "COM2=$(cat "$RUN/scanner.pty")"
+    echo "[LabelPrinter]"
+    echo "Output=127.0.0.1:9100"
 } >>"$INI.new"
 mv "$INI.new" "$INI"
-echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on $(cat "$RUN/scanner.pty")"
+echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on $(cat "$RUN/scanner.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)"

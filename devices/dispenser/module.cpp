@@ -44,6 +44,8 @@ DispenserModule::DispenserModule(ModuleEnv& env)
     env.loop.on(Duty::DispenserTimeout, [this] { dispenser_.timeoutDuty(); });
     env.loop.on(Duty::DispenserPoll, [this] { dispenser_.poll(); });
     env.loop.on(Duty::DispenserDuty33, [this] { dispenser_.duty33(); });
+    // A printed ticket is followed by closing the card mouth.
+    env.calls.offer("closeCardMouth", [this] { dispenser_.closeMouth(); });
 }
 
 void DispenserModule::loadSettings(const IniFile& ini) {

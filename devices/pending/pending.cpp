@@ -8,19 +8,6 @@ namespace devctl::pending {
 
 namespace {
 
-StatusLabel printerLabel(const ModuleEnv& env) {
-    switch (env.statuses.printer) {
-    case 0:
-        return {LangText("打印机--连接"), false};
-    case 1:
-        return {LangText("打印机--缺纸"), false};
-    case 2:
-        return {LangText("打印机--繁忙"), false};
-    default:
-        return {LangText("打印机--末连接"), true};
-    }
-}
-
 StatusLabel sellerLabel(const ModuleEnv& env) {
     if (env.statuses.seller == 0) {
         return {LangText("售币机--连接,ID=") +
@@ -41,9 +28,6 @@ StatusLabel saverLabel(const ModuleEnv& env) {
 StatusLabel ioLabel(const ModuleEnv&) {
     return {LangText("效果控制器--末连接"), true};
 }
-
-const PendingPage kTicketPrinter{
-    "tabTicketPrint", {{"Label9", printerLabel}}, {"btnCheckPrinter", "brnPrintTest"}, {}, {}};
 
 const PendingPage kCoinMachines{
     "tabCoinMach",
@@ -79,9 +63,6 @@ const PendingPage kIoController{"tabIOCtrl",
 
 } // namespace
 
-std::unique_ptr<Module> ticketPrinter(ModuleEnv& env) {
-    return std::make_unique<PendingDevice>(env, kTicketPrinter);
-}
 std::unique_ptr<Module> coinMachines(ModuleEnv& env) {
     return std::make_unique<PendingDevice>(env, kCoinMachines);
 }

@@ -1,0 +1,209 @@
+// The label printer library and its EPL2: the codec on its own, the library writing to a file,
+// and the whole format-0 print over loopback TCP to the simulated printer, whose picture of the
+// label is read back with zbarimg.
+
+#include "core/codec.h"
+#include "core/lang.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "devices/printer/code_image.h"
+#include "devices/printer/module.h"
+#include "libs/lkbsdk_epl/epl2.h"
+#include "libs/lkbsdk_epl/lkbsdk_epl.h"
+#include "support/child_process.h"
+#include "support/memo.h"
+#include "support/recording_frontend.h"
+#include "support/tempdir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+// fontconfig keeps part of the configuration it parsed until the process ends; LeakSanitizer
+// would count that against the test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace devctl::printer {
+namespace {
+
+using epl2::Bitmap;
+using epl2::Parser;
+
+void useProjectFonts() {
+    setenv("FONTCONFIG_FILE", DEVCTL_SOURCE_DIR "/app/shell/fonts.conf", 1);
+}
+
+std::string zbar(const std::string& path) {
+    FILE* p = popen(("zbarimg -q --raw '" + path + "' 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
+        out += buf;
+    }
+    if (p != nullptr) {
+        pclose(p);
+    }
+    return out.substr(0, out.find('\n'));
+}
+
+TEST(Epl2, GraphicsSurviveAnySplitOfTheStream) {
+    Bitmap b = Bitmap::blank(13, 3);
+    b.set(0, 0);
+    b.set(12, 2);
+    b.set(7, 1);
+    const std::string stream = "N\nq832\nQ1216,B24\nD8\nS6\nZB\n" + epl2::graphicCommand(5, 9, b) +
+                               "\x01junk\nP1\n^ee\r\n";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        Parser p;
+        auto events = p.feed(stream.substr(0, cut));
+        const auto rest = p.feed(stream.substr(cut));
+        events.insert(events.end(), rest.begin(), rest.end());
+        ASSERT_EQ(events.size(), 2U) << cut;
+        const epl2::Label& l = events[0].label;
+        EXPECT_EQ(events[1].kind, Parser::Event::StatusAsked);
+        EXPECT_EQ(l.width, 832);
+        EXPECT_EQ(l.length, 1216);
+        EXPECT_TRUE(l.blackMark);
+        EXPECT_EQ(l.density, 8);
+        EXPECT_EQ(l.speed, 6);
+        EXPECT_TRUE(l.bottomFirst);
+        EXPECT_EQ(l.copies, 1);
+        ASSERT_EQ(l.graphics.size(), 1U);
+        const epl2::Graphic& g = l.graphics[0];
+        EXPECT_EQ(g.x, 5);
+        EXPECT_EQ(g.y, 9);
+        EXPECT_EQ(g.bitmap.width, 16); // whole bytes
+        EXPECT_TRUE(g.bitmap.at(0, 0) && g.bitmap.at(12, 2) && g.bitmap.at(7, 1));
+        EXPECT_EQ(std::count(g.bitmap.black.begin(), g.bitmap.black.end(), true), 3);
+        EXPECT_EQ(p.unknownCommands(), 1);
+    }
+}
+
+TEST(Epl2, BmpAndRotation) {
+    const CodePicture code = drawCode("12345", 4, 3);
+    const auto bmp = epl2::readBmp(bmpBytes(code));
+    ASSERT_TRUE(bmp);
+    ASSERT_EQ(bmp->width, code.side);
+    for (int y = 0; y < code.side; ++y) {
+        for (int x = 0; x < code.side; ++x) {
+            ASSERT_EQ(bmp->at(x, y), code.at(x, y));
+        }
+    }
+    EXPECT_FALSE(epl2::readBmp("BM not a picture"));
+    // Turned counter-clockwise: the top-left pixel of a 3x2 picture ends at the bottom-left.
+    Bitmap b = Bitmap::blank(3, 2);
+    b.set(0, 0);
+    const Bitmap r = epl2::rotate90(b);
+    EXPECT_EQ(r.width, 2);
+    EXPECT_EQ(r.height, 3);
+    EXPECT_TRUE(r.at(0, 2));
+}
+
+class LabelPrinterTest : public ::testing::Test {
+  protected:
+    LabelPrinterTest() {
+        useProjectFonts();
+        setLanguage(Language::GB);
+        log.setMemoSink(&memo);
+        env.programDir = dir.path();
+        env.calls.offer("closeCardMouth", [this] { ++mouthClosed; });
+    }
+    frontend::Message ticket() {
+        frontend::Message m;
+        m.set("cmd", 4).set("URL", "33000020596235").set("Number", "33000020596235");
+        m.set("Sitename", gbk("乐途星城--测试门票")).set("Name", gbk("项目：成人票"));
+        m.set("TicketType", gbk("票种:次票")).set("Price", gbk("价格:0.01元"));
+        m.set("Count", gbk("次数:1")).set("explain", gbk("备注:扫描二维码入场"));
+        m.set("validityperiod", gbk("有效期至:2019-10-08")).set("Printtime", "");
+        return m;
+    }
+
+    test::TempDir dir;
+    VirtualClock clock{fromLocalTime({2024, 4, 16, 14, 5, 9, 0})};
+    Logger log{dir.path(), clock};
+    devctl::test::RecordingMemo memo;
+    DeviceStatuses statuses;
+    StatusLoop loop{statuses};
+    Settings settings;
+    devctl::test::RecordingFrontend frontend;
+    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
+    int mouthClosed = 0;
+};
+
+TEST_F(LabelPrinterTest, FormatZeroOverLoopbackToTheSimulatedPrinter) {
+    devctl::test::ChildProcess sim("devctl-sim-label-printer",
+                                   {"--port", "0", "--out", dir.path()});
+    const auto listening = sim.lineStartingWith("label printer: listening on 127.0.0.1:");
+    ASSERT_TRUE(listening);
+    const std::string port = listening->substr(38, listening->find(',') - 38);
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("LabelPrinter", "Output", "127.0.0.1:" + port);
+    module.loadSettings(ini);
+
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    ASSERT_EQ(frontend.withCmd(4).size(), 1U);
+    EXPECT_EQ(mouthClosed, 1);
+    EXPECT_EQ(statuses.printer, 0);
+    const auto printed = sim.lineStartingWith("label printer: label 1 printed to ");
+    ASSERT_TRUE(printed) << memo.lines[Memo::RunLog].size();
+    const std::string png = dir.path() + "/label-1.png";
+    EXPECT_EQ(zbar(png), "33000020596235");
+    // Title, number line, six rows of two texts, the print-time line and the code image.
+    EXPECT_NE(printed->find("(16 graphics, 0 unknown commands)"), std::string::npos) << *printed;
+    if (const char* keep = std::getenv("DEVCTL_KEEP_OUTPUT")) {
+        std::filesystem::copy_file(png, std::string(keep) + "/format0-label.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Paper out: the next status query says so and the ticket is not printed.
+    sim.say("paperout");
+    ASSERT_TRUE(sim.lineStartingWith("label printer: paper out"));
+    clock.advance(10'000);
+    frontend.deliver(ticket());
+    EXPECT_EQ(statuses.printer, 1);
+    EXPECT_EQ(frontend.withCmd(4).size(), 1U);
+}
+
+TEST_F(LabelPrinterTest, NoPrinterListeningIsNotConnected) {
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("LabelPrinter", "Output", "127.0.0.1:1"); // nothing listens on port 1
+    module.loadSettings(ini);
+    frontend.deliver(ticket());
+    EXPECT_EQ(statuses.printer, -1);
+    EXPECT_TRUE(frontend.sent.empty());
+    EXPECT_NE(memo.lines[Memo::RunLog].back().find("not printed, PrintStauts=-1"),
+              std::string::npos);
+}
+
+TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
+    const std::string file = dir.file("label.prn");
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("LabelPrinter", "Output", file);
+    module.loadSettings(ini);
+    settings.codeLeft = 0;
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    Parser parser;
+    const auto events = parser.feed(devctl::test::readFile(file));
+    ASSERT_EQ(events.size(), 1U);
+    const epl2::Label& l = events[0].label;
+    EXPECT_TRUE(l.bottomFirst);
+    EXPECT_EQ(l.graphics.size(), 16U);
+    // The code image: 164 dots square at 280, 290 on the reverse ticket.
+    const epl2::Graphic& code = l.graphics.back();
+    EXPECT_EQ(code.x, 280);
+    EXPECT_EQ(code.y, 290);
+    EXPECT_EQ(code.bitmap.height, 164);
+    // The title runs upward from y 696 at x 220: its picture ends at 696.
+    EXPECT_EQ(l.graphics[0].x, 220);
+    EXPECT_EQ(l.graphics[0].y + l.graphics[0].bitmap.height, 696);
+    // A character cell 48 dots high (the face's rounding may add a dot), sent in whole bytes.
+    EXPECT_GE(l.graphics[0].bitmap.width, 48);
+    EXPECT_LE(l.graphics[0].bitmap.width, 56);
+}
+
+} // namespace
+} // namespace devctl::printer

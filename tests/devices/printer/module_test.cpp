@@ -1,0 +1,222 @@
+// The printer module as the program runs it: cmd 4 with its duplicate window, the status
+// refresh per format, and the layouts' calls on recording printers.
+
+#include "core/codec.h"
+#include "core/lang.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "devices/printer/module.h"
+#include "fakes.h"
+#include "support/memo.h"
+#include "support/recording_frontend.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+namespace devctl::printer {
+namespace {
+
+using frontend::Message;
+
+const char* const kSample =
+    R"j({"card_id":"0","cmd":4,"URL":"33000020596235","TicketType":"票种:次票",)j"
+    R"j("Name":"项目:成人票(最多8 字)","Count":"次数:1","validityperiod":"有效期至:2019-10-08",)j"
+    R"j("explain":"备注:扫描二维码入场","Sitename":"乐途星城--测试门票",)j"
+    R"j("Printtime":"打印:2019-10-08 10:10","Number":"33000020596235","Price":"价格:0.01元"})j";
+
+class PrinterModuleTest : public ::testing::Test {
+  protected:
+    PrinterModuleTest() {
+        setLanguage(Language::GB);
+        log.setMemoSink(&memo);
+        env.programDir = dir.path();
+        env.calls.offer("closeCardMouth", [this] { events.push_back("mouth@" + now()); });
+        frontend.onSend = [this](const Message& m) {
+            events.push_back("reply" + m.getString("cmd") + "@" + now());
+        };
+        module.setPagePrinter(pagePtr);
+    }
+    std::string now() const { return std::to_string(clock.localMs() - start); }
+    Message ticket(const std::string& number, const char* count = "次数:1") {
+        Message m = *Message::parse(gbk(kSample));
+        m.set("Number", number);
+        m.set("Count", gbk(count));
+        return m;
+    }
+    std::vector<std::string>& debug() { return memo.lines[Memo::Debug]; }
+    bool logged(const std::string& text) {
+        const auto& lines = memo.lines[Memo::RunLog];
+        return std::any_of(lines.begin(), lines.end(), [&text](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    }
+
+    devctl::test::TempDir dir;
+    const std::int64_t start = fromLocalTime({2024, 5, 6, 7, 8, 9, 0});
+    VirtualClock clock{start};
+    Logger log{dir.path(), clock};
+    devctl::test::RecordingMemo memo;
+    DeviceStatuses statuses;
+    StatusLoop loop{statuses};
+    Settings settings;
+    devctl::test::RecordingFrontend frontend;
+    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
+    fake::RecordingLabelLib lib;
+    std::shared_ptr<fake::RecordingPagePrinter> pagePtr =
+        std::make_shared<fake::RecordingPagePrinter>();
+    fake::RecordingPagePrinter& page = *pagePtr;
+    PrinterModule module{env, lib};
+    std::vector<std::string> events;
+};
+
+TEST_F(PrinterModuleTest, PrintThenMouthClosed300msLaterThenReply) {
+    ASSERT_TRUE(frontend.deliver(ticket("100")));
+    EXPECT_EQ(events, (std::vector<std::string>{"mouth@300", "reply4@300"}));
+    const Message& reply = frontend.sent.back().message;
+    EXPECT_EQ(reply.getString("result_code"), "400");
+    EXPECT_EQ(reply.getInt("PrintStauts"), 0);
+    EXPECT_TRUE(reply.has("SaiLCardStauts"));
+    EXPECT_EQ(module.checkMode(), 0);
+    EXPECT_EQ(module.printState().lastTicketNo, "100");
+    EXPECT_TRUE(module.printState().printingTicketNo.empty());
+    // Status query, then the print's own sequence.
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"open", "status", "close", "open", "status",
+                                                   "close", "open", "setup 832,1216,1,8,6,0,1,1",
+                                                   "status", "print", "close"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/TicketBarcode/100.bmp"));
+}
+
+TEST_F(PrinterModuleTest, DuplicateWindow) {
+    ASSERT_TRUE(frontend.deliver(ticket("7")));
+    const std::size_t prints = lib.calls.size();
+    frontend.sent.clear();
+    clock.advance(1000);
+    for (int i = 1; i <= 9; ++i) {
+        frontend.deliver(ticket("7"));
+        EXPECT_TRUE(frontend.sent.empty()) << i;
+    }
+    EXPECT_EQ(debug().back(), "Ticket printing , please wait");
+    frontend.deliver(ticket("7")); // the tenth duplicate is answered, not printed
+    ASSERT_EQ(frontend.withCmd(4).size(), 1U);
+    EXPECT_EQ(debug().back(), "Duplicate Ticket=7, No Print");
+    EXPECT_EQ(module.printState().duplicateCount, 0);
+    // Only status queries were made, no label.
+    const std::vector<std::string> later(lib.calls.begin() + static_cast<long>(prints),
+                                         lib.calls.end());
+    EXPECT_EQ(std::count(later.begin(), later.end(), "print"), 0);
+    // Six seconds after the answered duplicate the same number prints again.
+    clock.advance(6000);
+    frontend.deliver(ticket("7"));
+    EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "print"), 2);
+}
+
+TEST_F(PrinterModuleTest, EmptyNumberIsNeverADuplicate) {
+    frontend.deliver(ticket(""));
+    frontend.deliver(ticket(""));
+    EXPECT_EQ(frontend.withCmd(4).size(), 2U);
+    EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "print"), 2);
+}
+
+TEST_F(PrinterModuleTest, PaperOutIsSilentAndLogged) {
+    lib.status = 0x02;
+    frontend.deliver(ticket("8"));
+    EXPECT_TRUE(frontend.sent.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(statuses.printer, 1);
+    EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "print"), 0);
+    EXPECT_NE(memo.lines[Memo::RunLog].back().find("Ticket 8 not printed, PrintStauts=1"),
+              std::string::npos);
+}
+
+TEST_F(PrinterModuleTest, ADroppedConnectionLosesNoTicket) {
+    lib.printAnswer = -3;
+    frontend.deliver(ticket("9"));
+    EXPECT_TRUE(frontend.sent.empty());
+    EXPECT_TRUE(module.printState().lastTicketNo.empty());
+    EXPECT_TRUE(logged("PrintLBK LK_StartPrint -3"));
+    EXPECT_TRUE(logged("Ticket 9 not printed"));
+}
+
+TEST_F(PrinterModuleTest, UnopenedLabelPrinterIsNotConnected) {
+    lib.openAnswer = -1;
+    frontend.deliver(ticket("9"));
+    EXPECT_EQ(statuses.printer, -1);
+    EXPECT_TRUE(frontend.sent.empty());
+}
+
+TEST_F(PrinterModuleTest, StatusRefreshPerFormat) {
+    struct Case {
+        int format;
+        int checkMode; // 2 at start, 0 after a reply
+        int before;
+        int afterLoop;
+        int afterCommandRefresh;
+    };
+    const Case cases[] = {
+        {1, 2, -1, 0, 0},   {4, 2, 1, 0, 0},   {5, 2, -1, 0, 0}, {1, 0, 1, 1, 1},
+        {5, 0, -1, -1, -1}, {2, 2, -1, -1, 0}, {3, 2, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        PrinterModule m{env, lib};
+        settings.ticketFormat = c.format;
+        if (c.checkMode == 0) {
+            m.setPagePrinter(pagePtr);
+            statuses.printer = 0;
+            m.onPrintCommand(ticket("x" + std::to_string(c.format)));
+        }
+        ASSERT_EQ(m.checkMode(), c.checkMode);
+        statuses.printer = c.before;
+        m.refreshOnLoop();
+        EXPECT_EQ(statuses.printer, c.afterLoop) << c.format;
+        statuses.printer = c.before;
+        m.refreshForCommand();
+        EXPECT_EQ(statuses.printer, c.afterCommandRefresh) << c.format;
+    }
+}
+
+TEST_F(PrinterModuleTest, LabelStatusQueryAndTheCheckButton) {
+    const std::pair<std::uint32_t, int> words[] = {{0, 0}, {0x4000, 0}, {0x02, 1}, {0x4002, 1}};
+    for (const auto& [word, status] : words) {
+        lib.status = word;
+        PrinterModule m{env, lib};
+        m.btnCheckPrinterClick();
+        EXPECT_EQ(statuses.printer, status) << word;
+        EXPECT_EQ(m.checkMode(), 0);
+    }
+    lib.status = 0x4000;
+    module.btnCheckPrinterClick();
+    EXPECT_EQ(module.statusWord(), "00004000");
+    // After a reply to cmd 4 the button does nothing.
+    lib.calls.clear();
+    module.btnCheckPrinterClick();
+    EXPECT_TRUE(lib.calls.empty());
+}
+
+TEST_F(PrinterModuleTest, TheLoopRefreshesOnItsDuty) {
+    settings.ticketFormat = 0;
+    loop.counters().sinceSerialInput = 1000;
+    statuses.seller = 1;
+    for (int i = 0; i < 200; ++i) {
+        loop.slowTick();
+    }
+    EXPECT_GT(std::count(lib.calls.begin(), lib.calls.end(), "status"), 0);
+}
+
+TEST_F(PrinterModuleTest, FormatOutsideTheListPrintsNothingAndReplies) {
+    settings.ticketFormat = 9;
+    statuses.printer = 0;
+    module.onPrintCommand(ticket("5"));
+    EXPECT_EQ(frontend.withCmd(4).size(), 1U);
+    EXPECT_TRUE(page.jobs.empty());
+}
+
+TEST_F(PrinterModuleTest, WindowsPrintingErrorIsLoggedAndSilent) {
+    settings.ticketFormat = 4;
+    page.failEnd = true;
+    frontend.deliver(ticket("6"));
+    EXPECT_TRUE(frontend.sent.empty());
+    EXPECT_EQ(debug().back(), "PrintTicket refused");
+}
+
+} // namespace
+} // namespace devctl::printer
