@@ -28,20 +28,25 @@ Controller::Controller(const std::string& programDir, Clock& clock, ControllerVi
     slots_ = std::make_unique<serial::SlotTable>(settings, logger, clock, loop.counters(),
                                                  platform.serialPorts());
     attachDuties();
-    env_ = std::make_unique<ModuleEnv>(ModuleEnv{clock, logger, loop, loop.counters(), statuses,
-                                                 settings, *frontend_,
-                                                 [this](const std::string& text) {
-                                                     view_.setLblStatus(text);
-                                                 }});
+    env_ = std::make_unique<ModuleEnv>(
+        ModuleEnv{clock, logger, loop, loop.counters(), statuses, settings, *frontend_,
+                  [this](const std::string& text) { view_.setLblStatus(text); }, programDir});
     for (const ModuleFactory& make : modules) {
         std::unique_ptr<Module> m = make(*env_);
         if (const int kind = m->slotKind(); kind != 0) {
             Module* target = m.get();
-            m->attachSlot(slots_->bind(kind, [target](int slot, std::string_view bytes) {
-                target->receive(slot, bytes);
-            }));
+            m->attachSlot(slots_->bind(
+                kind, [target](int slot, std::string_view bytes) { target->receive(slot, bytes); },
+                [target] { return target->slotNote(); }));
         }
         modules_.push_back(std::move(m));
+    }
+    for (const auto& m : modules_) {
+        for (const auto& other : modules_) {
+            if (other != m) {
+                m->meet(*other);
+            }
+        }
     }
 }
 
