@@ -81,9 +81,9 @@ TEST(CoinFrames, VariantsAndSequenceRules) {
 
 TEST(CoinFrames, ResendAndProbeKeepTheSequenceAndTheRepliesCarryCountZero) {
     Recorded r(Device::Seller, Variant::KOVA, 6);
-    r.record.startJob(30, false, 1);  // 7
-    r.record.resendLast();            // bit 7, same number
-    r.record.startJob(0, false, 2);   // link probe
+    r.record.startJob(30, false, 1); // 7
+    r.record.resendLast();           // bit 7, same number
+    r.record.startJob(0, false, 2);  // link probe
     r.record.replyOk();
     r.record.replyError();
     r.record.heartbeatAnswer();
@@ -137,8 +137,7 @@ TEST(CoinParser, ClassesAndResults) {
         {"EA EA 02 00 0A 01 00 0E", FrameClass::ChecksumError, ParseResult::Error},
         {"EA EA 03 00 00 04 00 07", FrameClass::Heartbeat, ParseResult::Heartbeat},
         {"EA EA 03 00 01 04 00 08", FrameClass::UnknownCode, ParseResult::Error},
-        {"EA EA 83 00 00 04 00 87", FrameClass::RepeatedHeartbeat,
-         ParseResult::RepeatedHeartbeat},
+        {"EA EA 83 00 00 04 00 87", FrameClass::RepeatedHeartbeat, ParseResult::RepeatedHeartbeat},
         {"EA EA 83 01 00 04 00 88", FrameClass::UnknownCode, ParseResult::Error},
         {"EA EA 00 00 00 04 00 04", FrameClass::ResultOk, ParseResult::ResultOk},
         {"EA EA 00 00 05 04 00 09", FrameClass::ResultOk, ParseResult::ResultOk},
@@ -146,8 +145,7 @@ TEST(CoinParser, ClassesAndResults) {
         {"EA EA 02 00 14 04 00 1A", FrameClass::Report, ParseResult::Report},
         {"EA EA 04 00 0C 04 00 14", FrameClass::RunningReport, ParseResult::RunningReport},
         {"EA EA 82 00 14 04 00 9A", FrameClass::RepeatedReport, ParseResult::Report},
-        {"EA EA 84 00 0C 04 00 94", FrameClass::RepeatedRunningReport,
-         ParseResult::RunningReport},
+        {"EA EA 84 00 0C 04 00 94", FrameClass::RepeatedRunningReport, ParseResult::RunningReport},
         {"EA EA 05 00 00 04 00 09", FrameClass::UnknownCode, ParseResult::Error},
         {"EA EA 02 00 14 04 07 21", FrameClass::Report, ParseResult::Report}, // EXT counts
     };
@@ -181,12 +179,12 @@ TEST(CoinParser, SideEffectsOnTheRecord) {
     };
     // From a record with reported 20, running 3, offline, error flag clear.
     const Case cases[] = {
-        {"EA EA 03 00 00 01 00 04", true, 20, 3},  // heartbeat
-        {"EA EA 83 00 00 01 00 84", true, 20, 3},  // repeated heartbeat
-        {"EA EA 00 00 00 01 00 01", true, 20, 3},  // result OK
-        {"EA EA 01 00 00 01 00 02", false, 20, 3}, // result error
-        {"EA EA 02 00 09 01 00 0C", true, 9, 3},   // report
-        {"EA EA 82 00 14 01 00 97", true, 20, 3},  // repeated report of the same count
+        {"EA EA 03 00 00 01 00 04", true, 20, 3},   // heartbeat
+        {"EA EA 83 00 00 01 00 84", true, 20, 3},   // repeated heartbeat
+        {"EA EA 00 00 00 01 00 01", true, 20, 3},   // result OK
+        {"EA EA 01 00 00 01 00 02", false, 20, 3},  // result error
+        {"EA EA 02 00 09 01 00 0C", true, 9, 3},    // report
+        {"EA EA 82 00 14 01 00 97", true, 20, 3},   // repeated report of the same count
         {"EA EA 04 00 0B 01 00 10", false, 20, 11}, // running report
         {"EA EA 84 00 0C 01 00 91", false, 20, 12}, // repeated running report
         {"EA EA 02 00 09 01 00 0D", false, 20, 3},  // checksum error
