@@ -4,18 +4,7 @@
 #include "core/hostinfo.h"
 #include "core/version.h"
 
-#include <random>
-
 namespace devctl {
-
-namespace {
-
-int randomTransSN(const Clock& clock) {
-    std::mt19937 gen(static_cast<std::uint32_t>(clock.localMs()));
-    return std::uniform_int_distribution<int>(0, 254)(gen);
-}
-
-} // namespace
 
 Controller::Controller(const std::string& programDir, Clock& clock, ControllerView& view,
                        Platform& platform, const std::vector<ModuleFactory>& modules)
@@ -96,7 +85,7 @@ void Controller::reloadSettings() {
     if (!ini_.load()) {
         logger.writeLog(kLogError, "Load settings " + ini_.errorText());
     }
-    loadSettings(ini_, settings, [this] { return randomTransSN(clock_); });
+    loadSettings(ini_, settings);
     for (const auto& m : modules_) {
         m->loadSettings(ini_);
     }
@@ -140,9 +129,18 @@ bool Controller::mnuExitClick(const std::function<bool()>& ask) {
     return exitConfirmed;
 }
 
+// The modules put what they carry over restarts into devctl.ini. A file that exists but cannot
+// be read is left as it is rather than replaced by the modules' few keys.
 void Controller::formClose() {
-    if (!saveTransSN(ini_, settings.transSN)) {
-        logger.writeLog(kLogError, "Save TransSN " + ini_.errorText());
+    if (!ini_.load()) {
+        logger.writeLog(kLogError, "Save at close " + ini_.errorText() + ", not written");
+        return;
+    }
+    for (const auto& m : modules_) {
+        m->shutdown(ini_);
+    }
+    if (!ini_.save()) {
+        logger.writeLog(kLogError, "Save at close " + ini_.errorText());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "modules.h"
 
+#include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
 #include "devices/pending/pending.h"
 #include "devices/scanner/scanner.h"
@@ -16,8 +17,9 @@ template <class M> std::unique_ptr<Module> make(ModuleEnv& env) {
 
 const std::vector<ModuleFactory>& programModules() {
     static const std::vector<ModuleFactory> modules = {
-        make<scanner::Scanner>, pending::ticketPrinter, make<dispenser::DispenserModule>,
-        pending::coinMachines,  pending::ticketSaver,   pending::ioController,
+        make<scanner::Scanner>,    pending::ticketPrinter,   make<dispenser::DispenserModule>,
+        make<coins::SellerModule>, make<coins::SaverModule>, pending::ticketSaver,
+        pending::ioController,
     };
     return modules;
 }

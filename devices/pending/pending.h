@@ -41,7 +41,6 @@ class PendingDevice final : public Module {
 };
 
 std::unique_ptr<Module> ticketPrinter(ModuleEnv& env);
-std::unique_ptr<Module> coinMachines(ModuleEnv& env);
 std::unique_ptr<Module> ticketSaver(ModuleEnv& env);
 std::unique_ptr<Module> ioController(ModuleEnv& env);
 

@@ -25,7 +25,7 @@ class SettingsTest : public ::testing::Test {
         writeFile(ini.path(), text);
         EXPECT_TRUE(ini.load());
         Settings s;
-        loadSettings(ini, s, [] { return 77; });
+        loadSettings(ini, s);
         return s;
     }
 
@@ -39,12 +39,11 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
     Settings s;
     ASSERT_TRUE(ini.load());
-    loadSettings(ini, s, [] { return 200; });
+    loadSettings(ini, s);
     EXPECT_EQ(s.ip, "127.0.0.1");
     EXPECT_EQ(s.port, 3456);
     EXPECT_EQ(s.codeLeft, 1);
     EXPECT_TRUE(s.ticketCopy);
-    EXPECT_EQ(s.transSN, 200);
     EXPECT_EQ(s.saveTicketPort, 38000);
     EXPECT_EQ(s.localPort, 23460);
     EXPECT_EQ(s.labelPrinterIP, "192.168.0.52");
@@ -75,8 +74,6 @@ TEST_F(SettingsTest, LoadingRules) {
     EXPECT_EQ(load("[Config]\nport=0\n").port, 3456);
     EXPECT_EQ(load("[Config]\nport=4000\n").port, 4000);
     EXPECT_EQ(load("[Config]\nport=12ab\n").port, 3456);
-    EXPECT_EQ(load("[CoinSeller]\nTransSN=0\n").transSN, 77);
-    EXPECT_EQ(load("[CoinSeller]\nTransSN=254\n").transSN, 254);
     EXPECT_EQ(load("[config]\nip=10.1.1.1\n").ip, "10.1.1.1"); // names ignore case
     const auto ports = load("[SerialPorts]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/pts/7\n").serialPorts;
     EXPECT_EQ(ports, (std::map<std::string, std::string>{{"COM1", "/dev/ttyUSB0"},
@@ -91,24 +88,6 @@ TEST_F(SettingsTest, DepositLinkFollowsSlotSeven) {
     s = load("[Config]\nSaveTicketEnable=0\n[ConfigComm7]\nComm7Use=1\n");
     EXPECT_TRUE(s.saveTicketEnable);
     EXPECT_TRUE(s.depositLinkMode);
-}
-
-TEST_F(SettingsTest, SellerProtocolNeedsTheExactName) {
-    writeFile(ini.path(), "[ConfigComm3]\nComm3TypeSub=LYY2\n");
-    ini.load();
-    Settings s;
-    loadSettings(ini, s, [] { return 1; });
-    EXPECT_EQ(s.sellerProtocol, SellerProtocol::LYY2);
-    for (const char* other : {"kova2", "Custom", "KOVA3", ""}) {
-        writeFile(ini.path(), std::string("[ConfigComm3]\nComm3TypeSub=") + other + "\n");
-        ini.load();
-        loadSettings(ini, s, [] { return 1; });
-        EXPECT_EQ(s.sellerProtocol, SellerProtocol::LYY2) << other;
-    }
-    writeFile(ini.path(), "[ConfigComm3]\nComm3TypeSub=KOVA2\n");
-    ini.load();
-    loadSettings(ini, s, [] { return 1; });
-    EXPECT_EQ(s.sellerProtocol, SellerProtocol::KOVA2);
 }
 
 TEST_F(SettingsTest, SetupTabFollowsLoadedValues) {
@@ -164,7 +143,7 @@ TEST_F(SettingsTest, ApplyKeepsUnknownKeysAndCommentsAndRoundTrips) {
 
     ASSERT_TRUE(ini.load());
     Settings again;
-    loadSettings(ini, again, [] { return 1; });
+    loadSettings(ini, again);
     EXPECT_EQ(again.printX, 12);
     EXPECT_EQ(again.codeLeft, 0);
     EXPECT_TRUE(again.printReceipt);
@@ -187,15 +166,6 @@ TEST_F(SettingsTest, ApplyConversionErrors) {
     EXPECT_NE(text.find("print_x=9"), std::string::npos); // written before the failing field
     EXPECT_NE(text.find("RemoteHost="), std::string::npos);
     EXPECT_EQ(text.find("LocalPort="), std::string::npos); // after it
-}
-
-TEST_F(SettingsTest, TransSNSavedAtCloseIsUsedAtNextStart) {
-    Settings s = load("[Config]\nIP=1.2.3.4\n");
-    EXPECT_EQ(s.transSN, 77);
-    s.transSN = 91;
-    ASSERT_TRUE(saveTransSN(ini, s.transSN));
-    EXPECT_EQ(load(readFile(ini.path())).transSN, 91);
-    EXPECT_NE(readFile(ini.path()).find("IP=1.2.3.4"), std::string::npos);
 }
 
 TEST_F(SettingsTest, KillDuringSaveNeverLeavesABrokenFile) {

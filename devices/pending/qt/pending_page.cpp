@@ -11,9 +11,9 @@ ModulePage* makePage(Module& m, QWidget* parent) {
     return device == nullptr ? nullptr : new PendingDevicePage(*device, parent);
 }
 
-const bool registered =
-    registerPage("tabTicketPrint", makePage) && registerPage("tabCoinMach", makePage) &&
-    registerPage("tabTicketSave", makePage) && registerPage("tabIOCtrl", makePage);
+const bool registered = registerPage("tabTicketPrint", makePage) &&
+                        registerPage("tabTicketSave", makePage) &&
+                        registerPage("tabIOCtrl", makePage);
 
 const char* fixedCaption(const PendingPage& page, const char* name) {
     const auto it =
