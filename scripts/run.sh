@@ -30,7 +30,8 @@ if [ -z "${DISPLAY:-}" ]; then
     PIDS+=($!)
 fi
 
-# The simulated kiosk: a demo front-end, the card dispenser and the scanner.
+# The simulated kiosk: a demo front-end, the card dispenser, the scanner, the token seller and
+# the coin deposit machine.
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"

@@ -6,6 +6,7 @@
 #   echo 5 > run/frontend.in          the front-end sends {"cmd":5}: issue a card
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
+#   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -26,8 +27,10 @@ start() { # name, program and arguments
 start frontend "$BIN/devctl-frontend-demo" --port 3456
 start dispenser "$BIN/devctl-sim-dispenser" --link-file "$RUN/dispenser.pty"
 start scanner "$BIN/devctl-sim-scanner" --link-file "$RUN/scanner.pty"
+start seller "$BIN/devctl-sim-seller" --link-file "$RUN/seller.pty"
+start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
 
-for f in dispenser scanner; do
+for f in dispenser scanner seller saver; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
 done
@@ -41,6 +44,10 @@ awk 'BEGIN { skip = 0 }
     echo "[SerialPorts]"
     echo "COM1=$(cat "$RUN/dispenser.pty")"
     echo "COM2=$(cat "$RUN/scanner.pty")"
+    echo "COM3=$(cat "$RUN/seller.pty")"
+    echo "COM4=$(cat "$RUN/saver.pty")"
 } >>"$INI.new"
 mv "$INI.new" "$INI"
-echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on $(cat "$RUN/scanner.pty")"
+echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on" \
+    "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
+    "on $(cat "$RUN/saver.pty")"
