@@ -4,18 +4,7 @@
 #include "core/hostinfo.h"
 #include "core/version.h"
 
-#include <random>
-
 namespace devctl {
-
-namespace {
-
-int randomTransSN(const Clock& clock) {
-    std::mt19937 gen(static_cast<std::uint32_t>(clock.localMs()));
-    return std::uniform_int_distribution<int>(0, 254)(gen);
-}
-
-} // namespace
 
 Controller::Controller(const std::string& programDir, Clock& clock, ControllerView& view,
                        Platform& platform, const std::vector<ModuleFactory>& modules)
@@ -28,21 +17,25 @@ Controller::Controller(const std::string& programDir, Clock& clock, ControllerVi
     slots_ = std::make_unique<serial::SlotTable>(settings, logger, clock, loop.counters(),
                                                  platform.serialPorts());
     attachDuties();
-    env_ = std::make_unique<ModuleEnv>(ModuleEnv{clock, logger, loop, loop.counters(), statuses,
-                                                 settings, *frontend_,
-                                                 [this](const std::string& text) {
-                                                     view_.setLblStatus(text);
-                                                 }});
-    env_->programDir = programDir;
+    env_ = std::make_unique<ModuleEnv>(
+        ModuleEnv{clock, logger, loop, loop.counters(), statuses, settings, *frontend_,
+                  [this](const std::string& text) { view_.setLblStatus(text); }, programDir});
     for (const ModuleFactory& make : modules) {
         std::unique_ptr<Module> m = make(*env_);
         if (const int kind = m->slotKind(); kind != 0) {
             Module* target = m.get();
-            m->attachSlot(slots_->bind(kind, [target](int slot, std::string_view bytes) {
-                target->receive(slot, bytes);
-            }));
+            m->attachSlot(slots_->bind(
+                kind, [target](int slot, std::string_view bytes) { target->receive(slot, bytes); },
+                [target] { return target->slotNote(); }));
         }
         modules_.push_back(std::move(m));
+    }
+    for (const auto& m : modules_) {
+        for (const auto& other : modules_) {
+            if (other != m) {
+                m->meet(*other);
+            }
+        }
     }
 }
 
@@ -92,7 +85,7 @@ void Controller::reloadSettings() {
     if (!ini_.load()) {
         logger.writeLog(kLogError, "Load settings " + ini_.errorText());
     }
-    loadSettings(ini_, settings, [this] { return randomTransSN(clock_); });
+    loadSettings(ini_, settings);
     logger.debugToFile = settings.debugLogFile;
     for (const auto& m : modules_) {
         m->loadSettings(ini_);
@@ -137,9 +130,18 @@ bool Controller::mnuExitClick(const std::function<bool()>& ask) {
     return exitConfirmed;
 }
 
+// The modules put what they carry over restarts into devctl.ini. A file that exists but cannot
+// be read is left as it is rather than replaced by the modules' few keys.
 void Controller::formClose() {
-    if (!saveTransSN(ini_, settings.transSN)) {
-        logger.writeLog(kLogError, "Save TransSN " + ini_.errorText());
+    if (!ini_.load()) {
+        logger.writeLog(kLogError, "Save at close " + ini_.errorText() + ", not written over");
+        return;
+    }
+    for (const auto& m : modules_) {
+        m->shutdown(ini_);
+    }
+    if (!ini_.save()) {
+        logger.writeLog(kLogError, "Save at close " + ini_.errorText());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "modules.h"
 
+#include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
 #include "devices/pending/pending.h"
 #include "devices/printer/module.h"
@@ -17,8 +18,13 @@ template <class M> std::unique_ptr<Module> make(ModuleEnv& env) {
 
 const std::vector<ModuleFactory>& programModules() {
     static const std::vector<ModuleFactory> modules = {
-        make<scanner::Scanner>, make<printer::PrinterModule>, make<dispenser::DispenserModule>,
-        pending::coinMachines,  pending::ticketSaver,         pending::ioController,
+        make<scanner::Scanner>,           // tabScanCard
+        make<printer::PrinterModule>,     // tabTicketPrint
+        make<dispenser::DispenserModule>, // tabSaleCard
+        make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
+        make<coins::SaverModule>,         //
+        pending::ticketSaver,             // tabTicketSave
+        pending::ioController,            // tabIOCtrl
     };
     return modules;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace devctl::frontend {
 
@@ -15,6 +16,7 @@ struct SendOptions {
     bool restartSinceHeartbeat = false; // restarts the heartbeat clock
     bool unchecked = false;             // handed to the socket even when it is not active
     bool signMessage = true;            // false only for the reply to cmd 6
+    bool keepAwaiting = false;          // leaves the awaited answer as it was (awaiting or not)
 };
 
 // The sending and routing side of the front-end link, as the command handlers and the device
@@ -28,6 +30,11 @@ class FrontendPort {
     virtual bool socketActive() const = 0;
     // Installs the handler of one received "cmd" code.
     virtual void route(int cmd, std::function<void(const Message&)> handler) = 0;
+    // Parses one JSON text and routes it by "cmd" as if the front-end had sent it (staff test
+    // buttons that stand in for the front-end).
+    virtual void dispatch(std::string_view text) = 0;
+    // Sends the periodic status message (the heartbeat, cmd 7) now.
+    virtual void heartbeat() = 0;
 };
 
 // The four device statuses under their keys.

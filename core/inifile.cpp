@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include "core/atomic_file.h"
+
 // Values are bytes: no character conversion inside the INI library.
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
@@ -151,39 +153,7 @@ bool IniFile::save() {
         error_ = path_ + " could not be read in this run and is not written over";
         return false;
     }
-    const std::string data = text();
-    const std::string tmp = path_ + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error_ = "open " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error_ = "write " + tmp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error_ = "flush " + tmp + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-        error_ = "rename " + tmp + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    error_.clear();
-    return true;
+    return writeFileAtomically(path_, text(), error_);
 }
 
 } // namespace devctl

@@ -68,7 +68,7 @@ struct ModuleEnv {
     frontend::FrontendPort& frontend; // replies, reports and command routes
     // Puts a text into the title bar's status label (lblStatus).
     std::function<void(const std::string&)> showStatus;
-    // The program folder: files the modules write beside the program go under it.
+    // The program folder: devctl.ini, the logs and any state a module keeps over restarts.
     std::string programDir = ".";
     ModuleCalls calls{};
 };
@@ -87,11 +87,22 @@ class Module {
     virtual void saveSettings(IniFile& /*ini*/) const {}
     // The setup page's Cancel.
     virtual void setupCancelled() {}
+    // The window closes: what the module carries over restarts in devctl.ini goes into `ini`
+    // (the controller reads the file before and writes it after all modules).
+    virtual void shutdown(IniFile& /*ini*/) {}
+
+    // Called once every module of the list exists, with each of the others in list order. Two
+    // devices of one family (one protocol, one page) find each other here; a module never
+    // reaches a device outside its own folder this way.
+    virtual void meet(Module& /*other*/) {}
 
     // The frame kind (ConfigComm<n>Type) whose slots this module receives; 0 for none.
     virtual int slotKind() const { return 0; }
     // The writer for the module's slot, given once the serial layer bound the kind.
     virtual void attachSlot(SlotWriter /*writer*/) {}
+    // Words the open line of its slots ends with in the run log (asked at every open); empty
+    // for none.
+    virtual std::string slotNote() const { return {}; }
     // One received chunk of a slot of the module's kind.
     virtual void receive(int /*slot*/, std::string_view /*bytes*/) {}
 

@@ -9,9 +9,7 @@ namespace {
 
 constexpr const char* kConfig = "Config";
 constexpr const char* kFormat = "Format";
-constexpr const char* kCoinSeller = "CoinSeller";
 constexpr const char* kTicketer = "Ticketer";
-constexpr const char* kMachine = "ConfigMachine";
 constexpr const char* kBill = "BillAccept";
 
 std::string slotSection(int n) {
@@ -55,8 +53,6 @@ void readSlots(const IniFile& ini, Settings& s) {
     for (const auto& [name, path] : ini.entries("SerialPorts")) {
         s.serialPorts[name] = path;
     }
-    s.comm3TypeSub = ini.readString("ConfigComm3", "Comm3TypeSub", "KOVA");
-    s.inCoinForm = flag(ini, "ConfigComm9", "Comm9InCoinForm", 0);
 }
 
 void readConfig(const IniFile& ini, Settings& s) {
@@ -84,10 +80,6 @@ void readRest(const IniFile& ini, Settings& s) {
     s.ticketCopy = flag(ini, kFormat, "TicketCopy", 1);
     s.paperSize = ini.readInt(kFormat, "PaperSize", 0);
     s.billPrinterName = ini.readString(kFormat, "BillPrinterName", "");
-    for (std::size_t i = 0; i < s.enableNo.size(); ++i) {
-        s.enableNo[i] = ini.readInt(kMachine, "EnableNo_" + std::to_string(i), 0);
-    }
-    s.transSN = static_cast<std::uint8_t>(ini.readInt(kCoinSeller, "TransSN", 0));
     s.localPort = ini.readInt(kTicketer, "LocalPort", 23460);
     s.remotePort = ini.readInt(kTicketer, "RemotePort", 23460);
     s.remoteHost = ini.readString(kTicketer, "RemoteHost", "127.0.0.1");
@@ -115,28 +107,11 @@ Settings::Settings() {
     billNoteEnable.fill(1);
 }
 
-const char* sellerProtocolName(SellerProtocol p) {
-    switch (p) {
-    case SellerProtocol::KOVA:
-        return "KOVA";
-    case SellerProtocol::KOVA2:
-        return "KOVA2";
-    case SellerProtocol::CUSTOM:
-        return "CUSTOM";
-    case SellerProtocol::LYY2:
-        return "LYY2";
-    }
-    return "KOVA";
-}
-
-void loadSettings(const IniFile& ini, Settings& s, const std::function<int()>& random255) {
+void loadSettings(const IniFile& ini, Settings& s) {
     readConfig(ini, s);
     readSlots(ini, s);
     readRest(ini, s);
 
-    if (s.transSN == 0) {
-        s.transSN = static_cast<std::uint8_t>(random255() % 255);
-    }
     s.saveTicketEnable = s.slots[7].use;
     s.depositLinkMode = s.slots[7].use;
     if (trimBlanks(s.ip).empty()) {
@@ -144,13 +119,6 @@ void loadSettings(const IniFile& ini, Settings& s, const std::function<int()>& r
     }
     if (s.port == 0) {
         s.port = 3456;
-    }
-    static constexpr SellerProtocol kProtocols[] = {SellerProtocol::KOVA, SellerProtocol::KOVA2,
-                                                    SellerProtocol::CUSTOM, SellerProtocol::LYY2};
-    for (SellerProtocol p : kProtocols) {
-        if (s.comm3TypeSub == sellerProtocolName(p)) {
-            s.sellerProtocol = p;
-        }
     }
 }
 
@@ -230,11 +198,6 @@ void writeSlots(IniFile& ini, const Settings& s) {
         ini.writeInt(sec, slotKey(n, "Baute"), slot.baud);
         ini.writeInt(sec, slotKey(n, "Type"), slot.type);
     }
-    ini.writeString("ConfigComm3", "Comm3TypeSub", s.comm3TypeSub);
-    ini.writeInt("ConfigComm9", "Comm9InCoinForm", s.inCoinForm ? 1 : 0);
-    for (std::size_t i = 0; i < s.enableNo.size(); ++i) {
-        ini.writeInt(kMachine, "EnableNo_" + std::to_string(i), s.enableNo[i]);
-    }
     for (int i = 1; i <= 15; ++i) {
         const auto k = static_cast<std::size_t>(i);
         if (s.billNoteValue[k] != 0) {
@@ -273,12 +236,6 @@ bool saveSettings(IniFile& ini, const Settings& s, const SetupValues& v,
         }
         throw;
     }
-    return ini.save();
-}
-
-bool saveTransSN(IniFile& ini, std::uint8_t transSN) {
-    ini.load();
-    ini.writeInt(kCoinSeller, "TransSN", transSN);
     return ini.save();
 }
 

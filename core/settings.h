@@ -3,7 +3,6 @@
 #include "core/inifile.h"
 
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -20,10 +19,6 @@ struct SlotSettings {
     int baud = 9600;
     int type = 0;
 };
-
-// Token seller protocols selected by ConfigComm3/Comm3TypeSub.
-enum class SellerProtocol { KOVA, KOVA2, CUSTOM, LYY2 };
-const char* sellerProtocolName(SellerProtocol p);
 
 // The in-memory image of devctl.ini. Only the settings code reads and writes the file; every
 // other module reads these values.
@@ -58,15 +53,6 @@ struct Settings {
     std::array<SlotSettings, kSlotCount + 1> slots{};
     // [SerialPorts]: port name of devctl.ini (COM1, ...) -> device file (/dev/ttyUSB0, ...)
     std::map<std::string, std::string> serialPorts;
-    std::string comm3TypeSub = "KOVA";
-    SellerProtocol sellerProtocol = SellerProtocol::KOVA;
-    bool inCoinForm = false;
-
-    // [ConfigMachine]
-    std::array<int, 12> enableNo{};
-
-    // [CoinSeller]
-    std::uint8_t transSN = 0;
 
     // [Ticketer]
     int localPort = 23460;
@@ -121,9 +107,9 @@ class ConversionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads every key of the shared sections and applies their loading rules in order. `random255`
-// gives a value in 0..254 for a TransSN of 0. The modules read their own sections.
-void loadSettings(const IniFile& ini, Settings& s, const std::function<int()>& random255);
+// Reads every key of the shared sections and applies their loading rules in order. The modules
+// read their own sections.
+void loadSettings(const IniFile& ini, Settings& s);
 
 // Loading rules 2, 7 and 8: puts the loaded values into the setup tab; `printers` is the list
 // of installed printers.
@@ -139,8 +125,5 @@ void takeSetupTab(const SetupValues& v, Settings& s);
 // file could not be written). Returns false when the file could not be written.
 bool saveSettings(IniFile& ini, const Settings& s, const SetupValues& v,
                   const std::function<void(IniFile&)>& writeSections = {});
-
-// Written at close: CoinSeller/TransSN.
-bool saveTransSN(IniFile& ini, std::uint8_t transSN);
 
 } // namespace devctl

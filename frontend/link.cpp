@@ -35,17 +35,13 @@ FrontendLink::FrontendLink(Clock& clock, Logger& logger, LoopCounters& counters,
       received_([this](Drop why, std::size_t bytes) { logDrop(why, bytes); }) {}
 
 std::string FrontendLink::send(Message m, const SendOptions& options) {
-    return transmit(std::move(m), options, false);
-}
-
-std::string FrontendLink::transmit(Message m, const SendOptions& options, bool keepAwaiting) {
     if (options.signMessage) {
         m = sign(std::move(m), timestampOf(clock_.localMs()), settings_.signKey);
     }
     std::string wire = m.serialize();
     lastMessage_ = std::move(m);
     lastWire_ = wire;
-    if (!keepAwaiting) {
+    if (!options.keepAwaiting) {
         awaitingAck_ = options.awaitAnswer ? kAwaiting : 0;
     }
     if (options.restartSinceSend) {
@@ -119,7 +115,8 @@ void FrontendLink::heartbeat() {
     options.restartSinceSend = true;
     // The heartbeat replaces the remembered message but leaves a pending answer pending, so an
     // unanswered report keeps the re-send count going through the heartbeats.
-    transmit(std::move(m), options, true);
+    options.keepAwaiting = true;
+    send(std::move(m), options);
     clock_.sleepMs(kHeartbeatWaitMs);
 }
 

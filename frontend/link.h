@@ -61,12 +61,12 @@ class FrontendLink final : public FrontendPort {
     StatusLabel statusLabel() const;
 
     // Status loop duties.
-    void connect();     // while posLinkUp is false, at the 33-tick schedule
-    void resendCheck(); // at the 33-tick schedule, before connect
-    void heartbeat();   // when sinceHeartbeat exceeds 199
+    void connect();            // while posLinkUp is false, at the 33-tick schedule
+    void resendCheck();        // at the 33-tick schedule, before connect
+    void heartbeat() override; // when sinceHeartbeat exceeds 199
 
     // Parses one JSON text and routes it by "cmd", as if it had been received.
-    void dispatch(std::string_view text);
+    void dispatch(std::string_view text) override;
 
     // Socket events.
     void onConnected();
@@ -81,7 +81,6 @@ class FrontendLink final : public FrontendPort {
     std::size_t pendingBytes() const { return received_.pending(); }
 
   private:
-    std::string transmit(Message m, const SendOptions& options, bool keepAwaiting);
     void debugLine(std::string_view text);
     void dropUnfinished();
     void logDrop(Drop why, std::size_t bytes);

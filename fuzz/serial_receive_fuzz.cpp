@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LoopCounters counters;
     DeviceStatuses statuses;
     StatusLoop loop(statuses);
-    ModuleEnv env{clock, log, loop, counters, statuses, settings, frontend, noStatus};
+    ModuleEnv env{clock, log, loop, counters, statuses, settings, frontend, noStatus, {}};
     scanner::Scanner scanner(env);
     SlotTable table(settings, log, clock, counters, factory);
 

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Settings s;
-    loadSettings(ini, s, [] { return 7; });
+    loadSettings(ini, s);
     SetupValues v;
     fillSetupTab(s, v, {"Office"});
     try {
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IniFile again(logDir() + "/devctl.ini");
     again.loadText(ini.text());
     Settings t;
-    loadSettings(again, t, [] { return 7; });
-    if (t.ip != s.ip || t.port != s.port || t.transSN != s.transSN) {
+    loadSettings(again, t);
+    if (t.ip != s.ip || t.port != s.port || t.printX != s.printX) {
         std::abort();
     }
     return 0;

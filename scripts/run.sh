@@ -64,7 +64,8 @@ else
     echo "run: CUPS is not running here; formats 1, 4 and 5 print to the system default printer"
 fi
 
-# The simulated kiosk: a demo front-end, the card dispenser, the scanner and the label printer.
+# The simulated kiosk: a demo front-end, the card dispenser, the scanner, the label printer, the
+# token seller and the coin deposit machine.
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"

@@ -6,6 +6,7 @@
 #   echo 5 > run/frontend.in          the front-end sends {"cmd":5}: issue a card
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
+#   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
 #   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
 # The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png.
 # The simulators' process ids go to <run>/sim.pids.
@@ -41,8 +42,10 @@ start dispenser "$BIN/devctl-sim-dispenser" --link-file "$RUN/dispenser.pty"
 start scanner "$BIN/devctl-sim-scanner" --link-file "$RUN/scanner.pty"
 mkdir -p "$RUN/labels"
 start labelprinter "$BIN/devctl-sim-label-printer" --port 9100 --out "$RUN/labels"
+start seller "$BIN/devctl-sim-seller" --link-file "$RUN/seller.pty"
+start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
 
-for f in dispenser scanner; do
+for f in dispenser scanner seller saver; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
 done
@@ -57,8 +60,12 @@ awk 'BEGIN { skip = 0 }
     echo "[SerialPorts]"
     echo "COM1=$(cat "$RUN/dispenser.pty")"
     echo "COM2=$(cat "$RUN/scanner.pty")"
+    echo "COM3=$(cat "$RUN/seller.pty")"
+    echo "COM4=$(cat "$RUN/saver.pty")"
     echo "[LabelPrinter]"
     echo "Output=127.0.0.1:9100"
 } >>"$INI.new"
 mv "$INI.new" "$INI"
-echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on $(cat "$RUN/scanner.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)"
+echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on" \
+    "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
+    "on $(cat "$RUN/saver.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)"

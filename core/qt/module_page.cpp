@@ -10,7 +10,6 @@ namespace devctl {
 
 namespace {
 
-constexpr int kButtonsPerRow = 6;
 // Labels take the first rows, buttons the rows from here, check boxes the rows after those.
 constexpr int kButtonRow = 10;
 constexpr int kCheckRow = 40;
@@ -28,10 +27,15 @@ ModulePage::ModulePage(const char* objectName, QWidget* parent)
     grid_->setRowStretch(99, 1);
 }
 
-QLabel* ModulePage::addLabel(const char* name) {
+QLabel* ModulePage::addLabel(const char* name, int columns) {
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
-    grid_->addWidget(label, labelRows_++, 0, 1, kButtonsPerRow);
+    if (labelRows_ == 0 || labelColumn_ + columns > kColumns) {
+        ++labelRows_;
+        labelColumn_ = 0;
+    }
+    grid_->addWidget(label, labelRows_ - 1, labelColumn_, 1, columns);
+    labelColumn_ += columns;
     return label;
 }
 
@@ -41,7 +45,7 @@ QPushButton* ModulePage::addButton(const char* name, const char* fixedCaption) {
     if (fixedCaption != nullptr) {
         button->setText(QString::fromUtf8(fixedCaption));
     }
-    grid_->addWidget(button, kButtonRow + buttons_ / kButtonsPerRow, buttons_ % kButtonsPerRow);
+    grid_->addWidget(button, kButtonRow + buttons_ / kColumns, buttons_ % kColumns);
     ++buttons_;
     return button;
 }

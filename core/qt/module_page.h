@@ -21,14 +21,18 @@ namespace devctl {
 // The window applies the language's captions to a page's controls by their object names.
 class ModulePage : public QWidget {
   public:
+    // Labels and buttons are laid out in rows of this many columns.
+    static constexpr int kColumns = 6;
+
     ModulePage(const char* objectName, QWidget* parent);
     // Every slow tick: the page shows its module's state (labels repaint only on change).
     virtual void refresh() {}
 
   protected:
-    // Status labels, each on a row of its own, above the buttons.
-    QLabel* addLabel(const char* name);
-    // Test buttons, six to a row.
+    // Status labels above the buttons, filling rows from the left: a label takes `columns` of a
+    // row (a whole row by default) and starts a new row when it does not fit.
+    QLabel* addLabel(const char* name, int columns = kColumns);
+    // Test buttons, a row's columns to a row.
     QPushButton* addButton(const char* name, const char* fixedCaption = nullptr);
     // A row of check boxes below the buttons.
     std::vector<QCheckBox*>
@@ -37,6 +41,7 @@ class ModulePage : public QWidget {
   private:
     QGridLayout* grid_;
     int labelRows_ = 0;
+    int labelColumn_ = 0; // the next free column of the last label row
     int buttons_ = 0;
     int checkRows_ = 0;
 };

@@ -8,7 +8,6 @@ namespace devctl::serial {
 
 namespace {
 
-constexpr int kSellerSlot = 3;
 constexpr int kLastSendSlot = 6;
 constexpr int kLastClosedSlot = 7;
 // Two receive events further apart than this belong to different messages.
@@ -50,8 +49,8 @@ std::string firstLineBreakToComma(std::string text) {
     return text;
 }
 
-// Until a module binds its kind, a slot's input goes nowhere: the token seller is driven
-// open-loop and the bill acceptor is not used, so their bytes are dropped on purpose.
+// Until a module binds its kind, a slot's input goes nowhere: the bill acceptor is not used, so
+// its bytes are dropped on purpose.
 void unbound(int, std::string_view) {}
 
 } // namespace
@@ -118,8 +117,11 @@ std::string SlotTable::openLine(int n) const {
     const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
     std::string line = slotText(n).openHead + cfg.port + ", Baute=" + std::to_string(cfg.baud) +
                        ", Type=" + std::to_string(cfg.type);
-    if (n == kSellerSlot) {
-        line += std::string(", Seller=") + sellerProtocolName(settings_.sellerProtocol);
+    // The module bound to the slot's kind may name more (the token seller its protocol).
+    if (cfg.type >= kFirstKind && cfg.type <= kIoCtrlKind) {
+        if (const auto& note = notes_[static_cast<std::size_t>(cfg.type)]) {
+            line += note();
+        }
     }
     return line;
 }
@@ -239,12 +241,13 @@ void SlotTable::onWriteError(int slot, const std::string& text) {
                                  firstLineBreakToComma(text));
 }
 
-SlotWriter SlotTable::bind(int kind, ReceiveHandler handler) {
+SlotWriter SlotTable::bind(int kind, ReceiveHandler handler, std::function<std::string()> note) {
     if (kind < kFirstKind || kind > kIoCtrlKind) {
         return [](std::string_view) {
         };
     }
     routines_[static_cast<std::size_t>(kind)] = handler ? std::move(handler) : unbound;
+    notes_[static_cast<std::size_t>(kind)] = std::move(note);
     return [this, kind](std::string_view bytes) {
         writeKind(kind, bytes);
     };

@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::int64_t kUnsignedPlaceholder = 12345677;
 constexpr int kUnsignedReplyCmd = 6;
-// Reports a front-end answers: card reads (1), card numbers (2, 3, 13) and the heartbeat (7).
-constexpr int kAnsweredCmds[] = {1, 2, 3, 7, 13};
+// Reports a front-end answers in kind: card reads (1), card numbers (2, 3, 13), the heartbeat
+// (7) and the token report (11).
+constexpr int kAnsweredCmds[] = {1, 2, 3, 7, 11, 13};
+// Deposit reports that await an answer; cmd 502 answers them without asking for anything.
+constexpr int kDepositReportCmd = 503;
+constexpr int kDepositAnswerCmd = 502;
 
 bool isUnsignedReply(const frontend::Message& m) {
     const auto* sign = m.find("sign");
@@ -74,15 +78,36 @@ std::optional<std::string> autoAnswer(std::string_view object) {
         return std::nullopt;
     }
     const std::int64_t cmd = m->getInt("cmd");
+    frontend::Message answer;
+    if (cmd == kDepositReportCmd) {
+        answer.set("cmd", kDepositAnswerCmd).set("result_code", "400");
+        return answer.serialize();
+    }
     if (std::ranges::find(kAnsweredCmds, cmd) == std::end(kAnsweredCmds)) {
         return std::nullopt;
     }
-    frontend::Message answer;
     answer.set("cmd", cmd).set("result_code", "400");
     return answer.serialize();
 }
 
-std::optional<std::string> commandFromLine(std::string_view line) {
+void DemoCommands::seen(std::string_view object) {
+    const auto m = frontend::Message::parse(object);
+    if (!m) {
+        return;
+    }
+    const std::int64_t cmd = m->getInt("cmd");
+    if (cmd != kDepositAnswerCmd && cmd != kDepositReportCmd) {
+        return;
+    }
+    // Counting reports carry the total as "Coin", the report after a credit as "coinnum".
+    if (m->has("Coin")) {
+        deposit_ = m->getInt("Coin");
+    } else if (m->has("coinnum")) {
+        deposit_ = m->getInt("coinnum");
+    }
+}
+
+std::optional<std::string> DemoCommands::fromLine(std::string_view line, std::string& why) const {
     const std::string_view text = trimmed(line);
     if (const auto cmd = decimal(text)) {
         return "{\"cmd\":" + std::to_string(*cmd) + "}";
@@ -90,6 +115,24 @@ std::optional<std::string> commandFromLine(std::string_view line) {
     if (!text.empty() && text.front() == '{') {
         return gbk(text);
     }
+    const std::size_t blank = text.find(' ');
+    const std::string_view verb = text.substr(0, blank);
+    const std::string_view arg =
+        blank == std::string_view::npos ? std::string_view() : trimmed(text.substr(blank));
+    frontend::Message m;
+    if (verb == "sell" && decimal(arg)) {
+        return m.set("cmd", 9).set("Coin", *decimal(arg)).serialize();
+    }
+    if (verb == "deposit" && arg.empty()) {
+        return m.set("cmd", 501).serialize();
+    }
+    if (verb == "credit" && (arg.empty() ? deposit_.has_value() : decimal(arg).has_value())) {
+        const std::int64_t tokens = arg.empty() ? *deposit_ : *decimal(arg);
+        return m.set("cmd", 504).set("savecoin", tokens).serialize();
+    }
+    why = verb == "credit" && arg.empty() ? "no deposit reported yet: type credit N"
+                                          : "type a cmd number, a JSON object, sell N, deposit "
+                                            "or credit [N]";
     return std::nullopt;
 }
 

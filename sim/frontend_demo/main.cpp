@@ -48,8 +48,12 @@ const char kUsage[] =
     "  --listen ADDRESS  address to listen on (default 127.0.0.1)\n"
     "  --key KEY         signing key shared with devctl (default: $DEVCTL_SIGN_KEY, else the\n"
     "                    demo key of the simulated kiosk)\n"
-    "  --no-auto-answer  do not answer heartbeats (cmd 7) and card reports (cmd 1, 2, 3, 13)\n"
-    "standard input: a number N sends {\"cmd\":N}; a line starting with '{' is sent as it is\n";
+    "  --no-auto-answer  do not answer heartbeats (cmd 7), card reports (cmd 1, 2, 3, 13),\n"
+    "                    token reports (cmd 11) and deposit reports (cmd 503)\n"
+    "standard input: a number N sends {\"cmd\":N}; a line starting with '{' is sent as it is;\n"
+    "  sell N            sell N tokens (cmd 9)\n"
+    "  deposit           start the coin deposit machine (cmd 501)\n"
+    "  credit [N]        credit N tokens, or the deposit total last reported (cmd 504)\n";
 
 std::optional<quint16> portNumber(std::string_view text) {
     unsigned value = 0;
@@ -152,6 +156,7 @@ class DemoFrontend {
     void handleObject(QTcpSocket* s, const std::string& object) {
         const sim::Verdict verdict = sim::verify(object, options_.key);
         say(std::string("RECV ") + sim::verdictText(verdict) + " " + sim::printable(object));
+        commands_.seen(object);
         if (!options_.autoAnswer) {
             return;
         }
@@ -192,10 +197,11 @@ class DemoFrontend {
     }
 
     void command(const std::string& line) {
-        const auto text = sim::commandFromLine(line);
+        std::string why;
+        const auto text = commands_.fromLine(line, why);
         if (!text) {
             if (line.find_first_not_of(" \t\r") != std::string::npos) {
-                say("? type a cmd number or a JSON object");
+                say("? " + why);
             }
             return;
         }
@@ -213,6 +219,7 @@ class DemoFrontend {
     std::map<QTcpSocket*, ReceiveBuffer> clients_;
     std::unique_ptr<QSocketNotifier> stdin_;
     std::string stdinLine_;
+    sim::DemoCommands commands_;
 };
 
 } // namespace

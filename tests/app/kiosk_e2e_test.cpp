@@ -1,23 +1,15 @@
 // The controller on its real transports: the Qt serial adapter on the simulated card
 // dispenser's pseudo-terminal, the Qt socket against a front-end on loopback.
 
-#include "app/controller.h"
 #include "app/modules.h"
 #include "devices/dispenser/module.h"
-#include "devices/serial/qt/qt_serial_port.h"
-#include "frontend/qt/frontend_socket.h"
-#include "frontend/receive_buffer.h"
 #include "messaging/des.h"
 #include "support/child_process.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "tests/app/kiosk_support.h"
 
-#include <QCoreApplication>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <algorithm>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -25,87 +17,11 @@ namespace devctl {
 namespace {
 
 using frontend::Message;
-
-constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
-
-// Runs the event loop until `done` holds or `ms` of real time passed (by default a limit for a
-// loaded machine, not a measurement).
-template <class F> bool pumpUntil(F done, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-class NullView : public ControllerView {
-  public:
-    void applyCaptions() override {}
-    void setTitleText(const std::string&) override {}
-    void setStartCaption(const std::string&) override {}
-    std::vector<std::string> installedPrinters() override { return {}; }
-    void showPrinters(const std::vector<std::string>&) override {}
-    SetupValues setupValues() const override { return values; }
-    void showSetupValues(const SetupValues& v) override { values = v; }
-    void showStatusLabels(const StatusLabels& l) override { labels = l; }
-    void showTitleColours(bool) override {}
-    void showAttract() override {}
-    void startTimer() override {}
-    void setLblStatus(const std::string& text) override { lblStatus = text; }
-    SetupValues values;
-    StatusLabels labels;
-    std::string lblStatus;
-};
-
-class QtPlatform : public Platform {
-  public:
-    std::unique_ptr<frontend::FrontendSocket> makeFrontendSocket(Logger& log) override {
-        return std::make_unique<frontend::QtFrontendSocket>(log);
-    }
-    void attachFrontend(frontend::FrontendSocket& s, frontend::FrontendLink& link) override {
-        static_cast<frontend::QtFrontendSocket&>(s).attach(link);
-    }
-    serial::SerialPortFactory& serialPorts() override { return ports; }
-    serial::QtSerialPortFactory ports;
-};
-
-// The front-end's side of the link: one accepted connection, objects framed as they come.
-class FrontEnd {
-  public:
-    FrontEnd() {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            QObject::connect(peer, &QTcpSocket::readyRead, [this] {
-                buffer.append(peer->readAll().toStdString());
-                while (auto text = buffer.nextObject()) {
-                    received.push_back(*Message::parse(*text));
-                }
-            });
-        });
-    }
-    void send(const std::string& json) {
-        peer->write(json.data(), static_cast<qint64>(json.size()));
-        peer->flush();
-    }
-    // The first received message with this "cmd" after `from`, or nullptr.
-    const Message* find(int cmd, std::size_t from = 0) const {
-        for (std::size_t i = from; i < received.size(); ++i) {
-            if (received[i].getInt("cmd") == cmd) {
-                return &received[i];
-            }
-        }
-        return nullptr;
-    }
-    QTcpServer server;
-    QTcpSocket* peer = nullptr;
-    frontend::ReceiveBuffer buffer;
-    std::vector<Message> received;
-};
+using test::FrontEnd;
+using test::kKey;
+using test::NullView;
+using test::pumpUntil;
+using test::QtPlatform;
 
 class KioskTest : public ::testing::Test {
   protected:

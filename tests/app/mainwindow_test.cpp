@@ -142,13 +142,33 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
         shot(("page-" + names[i]).toLatin1().constData());
     }
     EXPECT_TRUE(get<QPushButton>("sailcard")->isEnabled());
-    EXPECT_FALSE(get<QPushButton>("btnSellerReplyOK")->isEnabled());
+    EXPECT_TRUE(get<QPushButton>("btnSellerReplyOK")->isEnabled());
+    EXPECT_FALSE(get<QPushButton>("Button21")->isEnabled()); // no action
     EXPECT_EQ(get<QPushButton>("RzBitBtn2")->text(), QStringLiteral("重复报告"));
     EXPECT_EQ(get<QCheckBox>("chkSensor4")->text(), QStringLiteral("Sensor4"));
     window->controller().loop.slowTick();
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
     EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("10.1.2.3:4567 Fail!"));
+}
+
+// The token seller and coin deposit page takes its captions from the window's list.
+TEST_F(MainWindowTest, CoinPageInBothLanguages) {
+    auto* pages = get<QTabWidget>("RzPageControl1");
+    pages->setCurrentWidget(get<QWidget>("tabCoinMach"));
+    window->controller().loop.slowTick();
+    shot("page-tabCoinMach-gb");
+    EXPECT_EQ(get<QLabel>("Label18")->text(), QStringLiteral("模拟存币软件"));
+    EXPECT_EQ(get<QPushButton>("Button23")->text(), QStringLiteral("允许启动数币"));
+    EXPECT_EQ(get<QLabel>("Label10")->text(), QStringLiteral("售币机--末连接"));
+    select("rbLangEn");
+    window->controller().loop.slowTick();
+    shot("page-tabCoinMach-en");
+    EXPECT_EQ(get<QLabel>("Label18")->text(), QStringLiteral("Pos Simulater;"));
+    EXPECT_EQ(get<QPushButton>("Button23")->text(), QStringLiteral("Allow Counting"));
+    EXPECT_EQ(get<QPushButton>("RzBitBtn2")->text(), QStringLiteral("重复报告"));
+    EXPECT_EQ(get<QLabel>("Label10")->text(), QString()); // the status texts have no English
+    select("rbLangGB");
 }
 
 TEST_F(MainWindowTest, StartButtonTogglesAndKeepsItsStateAcrossLanguages) {
@@ -282,7 +302,7 @@ TEST(MainWindowUnreadableSettings, ApplyAndExitLeaveTheFileAsItIs) {
         };
         EXPECT_EQ(count("Load settings "), 2u) << c.what << ": at start and at Apply\n" << errors;
         EXPECT_EQ(count("Save settings "), 1u) << c.what << "\n" << errors;
-        EXPECT_EQ(count("Save TransSN "), 1u) << c.what << "\n" << errors;
+        EXPECT_EQ(count("Save at close "), 1u) << c.what << "\n" << errors;
         EXPECT_EQ(count("not written over"), 2u) << c.what << "\n" << errors;
     }
 }

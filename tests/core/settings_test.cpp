@@ -28,7 +28,7 @@ class SettingsTest : public ::testing::Test {
         writeFile(ini.path(), text);
         EXPECT_TRUE(ini.load());
         Settings s;
-        loadSettings(ini, s, [] { return 77; });
+        loadSettings(ini, s);
         return s;
     }
 
@@ -42,12 +42,11 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
     Settings s;
     ASSERT_TRUE(ini.load());
-    loadSettings(ini, s, [] { return 200; });
+    loadSettings(ini, s);
     EXPECT_EQ(s.ip, "127.0.0.1");
     EXPECT_EQ(s.port, 3456);
     EXPECT_EQ(s.codeLeft, 1);
     EXPECT_TRUE(s.ticketCopy);
-    EXPECT_EQ(s.transSN, 200);
     EXPECT_EQ(s.saveTicketPort, 38000);
     EXPECT_EQ(s.localPort, 23460);
     EXPECT_EQ(s.labelPrinterIP, "192.168.0.52");
@@ -81,8 +80,6 @@ TEST_F(SettingsTest, LoadingRules) {
     EXPECT_EQ(load("[Config]\nport=12ab\n").port, 3456);
     EXPECT_TRUE(load("[Config]\nDebugLogFile=1\n").debugLogFile);
     EXPECT_FALSE(load("[Config]\nDebugLogFile=2\n").debugLogFile);
-    EXPECT_EQ(load("[CoinSeller]\nTransSN=0\n").transSN, 77);
-    EXPECT_EQ(load("[CoinSeller]\nTransSN=254\n").transSN, 254);
     EXPECT_EQ(load("[config]\nip=10.1.1.1\n").ip, "10.1.1.1"); // names ignore case
     const auto ports = load("[SerialPorts]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/pts/7\n").serialPorts;
     EXPECT_EQ(ports, (std::map<std::string, std::string>{{"COM1", "/dev/ttyUSB0"},
@@ -97,24 +94,6 @@ TEST_F(SettingsTest, DepositLinkFollowsSlotSeven) {
     s = load("[Config]\nSaveTicketEnable=0\n[ConfigComm7]\nComm7Use=1\n");
     EXPECT_TRUE(s.saveTicketEnable);
     EXPECT_TRUE(s.depositLinkMode);
-}
-
-TEST_F(SettingsTest, SellerProtocolNeedsTheExactName) {
-    writeFile(ini.path(), "[ConfigComm3]\nComm3TypeSub=LYY2\n");
-    ini.load();
-    Settings s;
-    loadSettings(ini, s, [] { return 1; });
-    EXPECT_EQ(s.sellerProtocol, SellerProtocol::LYY2);
-    for (const char* other : {"kova2", "Custom", "KOVA3", ""}) {
-        writeFile(ini.path(), std::string("[ConfigComm3]\nComm3TypeSub=") + other + "\n");
-        ini.load();
-        loadSettings(ini, s, [] { return 1; });
-        EXPECT_EQ(s.sellerProtocol, SellerProtocol::LYY2) << other;
-    }
-    writeFile(ini.path(), "[ConfigComm3]\nComm3TypeSub=KOVA2\n");
-    ini.load();
-    loadSettings(ini, s, [] { return 1; });
-    EXPECT_EQ(s.sellerProtocol, SellerProtocol::KOVA2);
 }
 
 TEST_F(SettingsTest, SetupTabFollowsLoadedValues) {
@@ -170,7 +149,7 @@ TEST_F(SettingsTest, ApplyKeepsUnknownKeysAndCommentsAndRoundTrips) {
 
     ASSERT_TRUE(ini.load());
     Settings again;
-    loadSettings(ini, again, [] { return 1; });
+    loadSettings(ini, again);
     EXPECT_EQ(again.printX, 12);
     EXPECT_EQ(again.codeLeft, 0);
     EXPECT_TRUE(again.printReceipt);
@@ -195,16 +174,7 @@ TEST_F(SettingsTest, ApplyConversionErrors) {
     EXPECT_EQ(text.find("LocalPort="), std::string::npos); // after it
 }
 
-TEST_F(SettingsTest, TransSNSavedAtCloseIsUsedAtNextStart) {
-    Settings s = load("[Config]\nIP=1.2.3.4\n");
-    EXPECT_EQ(s.transSN, 77);
-    s.transSN = 91;
-    ASSERT_TRUE(saveTransSN(ini, s.transSN));
-    EXPECT_EQ(load(readFile(ini.path())).transSN, 91);
-    EXPECT_NE(readFile(ini.path()).find("IP=1.2.3.4"), std::string::npos);
-}
-
-// Loads the unreadable file at `path`, then saves it as Apply and the exit do: it runs on the
+// Loads the unreadable file at `path`, then saves it as the exit and Apply do: it runs on the
 // defaults and stays as it was.
 void expectNeverWrittenOver(const std::string& path, const std::string& what) {
     const std::string before = test::entrySnapshot(path);
@@ -212,11 +182,11 @@ void expectNeverWrittenOver(const std::string& path, const std::string& what) {
     EXPECT_FALSE(file.load()) << what;
     EXPECT_NE(file.errorText().find(path), std::string::npos) << what;
     Settings s;
-    loadSettings(file, s, [] { return 9; });
+    loadSettings(file, s);
     EXPECT_EQ(s.ip, "127.0.0.1") << what << ": runs on the defaults";
-    EXPECT_EQ(s.transSN, 9) << what;
 
-    EXPECT_FALSE(saveTransSN(file, 77)) << what;
+    file.writeInt("CoinSeller", "TransSN", 77); // what the exit saves
+    EXPECT_FALSE(file.save()) << what;
     EXPECT_NE(file.errorText().find("not written over"), std::string::npos) << what;
     SetupValues v;
     fillSetupTab(s, v, {});

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace devctl::test {
@@ -32,6 +33,14 @@ class RecordingFrontend : public frontend::FrontendPort {
     void route(int cmd, std::function<void(const frontend::Message&)> handler) override {
         routes[cmd] = std::move(handler);
     }
+    // Routes a JSON text like the link; texts that are not a message with "cmd" are ignored.
+    void dispatch(std::string_view text) override {
+        dispatched.emplace_back(text);
+        if (const auto m = frontend::Message::parse(text); m && m->has("cmd")) {
+            deliver(*m);
+        }
+    }
+    void heartbeat() override { ++heartbeats; }
 
     // A command from the front-end; false when no handler takes its "cmd".
     bool deliver(const frontend::Message& m) {
@@ -53,6 +62,8 @@ class RecordingFrontend : public frontend::FrontendPort {
 
     std::function<void(const frontend::Message&)> onSend; // sees each message before it goes
     std::vector<Sent> sent;
+    std::vector<std::string> dispatched; // texts given to dispatch()
+    int heartbeats = 0;
     std::map<int, std::function<void(const frontend::Message&)>> routes;
 };
 

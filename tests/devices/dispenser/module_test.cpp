@@ -36,16 +36,11 @@ class DispenserModuleTest : public ::testing::Test {
     Settings settings;
     test::RecordingFrontend frontend;
     std::vector<std::string> shown;
-    ModuleEnv env{clock,
-                  log,
-                  loop,
-                  loop.counters(),
-                  statuses,
-                  settings,
-                  frontend,
-                  [this](const std::string& t) {
-                      shown.push_back(t);
-                  }};
+    ModuleEnv env{
+        clock,     log,      loop,     loop.counters(),
+        statuses,  settings, frontend, [this](const std::string& t) {
+                      shown.push_back(t); },
+        dir.path()};
     DispenserModule module{env};
     IniFile ini{dir.file("devctl.ini")};
     std::vector<std::string> written; // hex of every write to the slot

@@ -22,8 +22,8 @@ class ScannerTest : public ::testing::Test {
   protected:
     ScannerTest()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,     loop.counters(),
-                              statuses, settings, frontend, showStatus},
+          loop(statuses), env{clock,    log,      loop,       loop.counters(), statuses,
+                              settings, frontend, showStatus, dir.path()},
           scanner(env) {
         log.setMemoSink(&memo);
         log.start();

@@ -64,8 +64,8 @@ class SerialPtyTest : public ::testing::Test {
   protected:
     SerialPtyTest()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 0})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,     counters,
-                              statuses, settings, frontend, ignoreStatus},
+          loop(statuses), env{clock,    log,      loop,         counters,  statuses,
+                              settings, frontend, ignoreStatus, dir.path()},
           scanner(env), table(settings, log, clock, counters, factory) {
         log.setMemoSink(&memo);
         log.start();

@@ -70,7 +70,8 @@ class SlotTableTest : public ::testing::Test {
 // --- opening and closing ---
 
 TEST_F(SlotTableTest, OpenAllWritesEachEnabledSlotsLinesInSlotOrderAndAppliesItsSettings) {
-    settings.sellerProtocol = SellerProtocol::LYY2;
+    // The module of kind 3 (the token seller) names its protocol in its slots' open lines.
+    table.bind(3, {}, [] { return std::string(", Seller=LYY2"); });
     settings.slots[4].baud = 19200;
 
     table.openAll();

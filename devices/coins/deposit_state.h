@@ -1,0 +1,67 @@
+#pragma once
+
+// What the coin deposit machine has counted and the front-end has not credited yet is money:
+// the deposit total, the deposit base and the counting job in progress are kept in a small file
+// beside the program, written atomically at every change, and read back at start. A restart
+// between the machine's final report and the front-end's credit then loses nothing.
+
+#include "core/clock.h"
+#include "core/logger.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace devctl::coins {
+
+inline constexpr const char* kDepositStateFile = "deposit.state";
+
+struct DepositState {
+    std::int64_t total = 0; // counted, not yet credited
+    std::int64_t base = 0;  // the total at the end of the last job or credit
+    bool finalSent = false; // the current job's final report has gone out
+    // The job on the machine's record.
+    int requested = 0;
+    int pending = 0;
+    int reported = 0;
+    int running = 0;
+    int jobTotal = 0;
+    int batchesLeft = 0;
+    bool busy = false;
+    bool errorFlag = false;
+
+    bool operator==(const DepositState&) const = default;
+};
+
+// One "key=value" line per field.
+std::string serializeState(const DepositState& s);
+// The state of a text with every field exactly once and in range; nothing (and the reason in
+// `why`) for anything else.
+std::optional<DepositState> parseState(std::string_view text, std::string& why);
+
+// The state file of one program folder.
+class DepositStore {
+  public:
+    DepositStore(std::string path, Logger& log, const Clock& clock);
+
+    // The state at start: empty when there is no file. A file that exists but cannot be read
+    // or parsed is logged and set aside under a new name, never written over; when it cannot
+    // be set aside, nothing is written this run.
+    DepositState load();
+    // Writes the state when it differs from the one last read or written. A failure is logged
+    // once until a write succeeds again.
+    void save(const DepositState& s);
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    Logger& log_;
+    const Clock& clock_;
+    DepositState last_;
+    bool writable_ = true;
+    bool failing_ = false;
+};
+
+} // namespace devctl::coins

@@ -1,0 +1,109 @@
+#pragma once
+
+// Coin deposits. The coin deposit machine counts the tokens a member pours in, in batches: a
+// request for 10000 and, after each report, one for 8888 until the job's batches are used up.
+// Running counts go to the front-end as cmd 502, the job's total once as cmd 503; the front-end
+// then credits tokens (cmd 503/504), which the deposit total gives up.
+
+#include "core/clock.h"
+#include "core/frontend_port.h"
+#include "core/logger.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
+#include "devices/coins/deposit_state.h"
+#include "devices/coins/protocol.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace devctl::coins {
+
+class TokenSeller;
+
+// Everything the deposit machine talks to; all references outlive it.
+struct SaverContext {
+    frontend::FrontendPort& frontend;
+    Logger& log;
+    Clock& clock;
+    LoopCounters& counters;
+    DeviceStatuses& statuses;
+    // Keeps the deposit over restarts; called after every change (may be empty).
+    std::function<void(const DepositState&)> persist;
+};
+
+// Staff test buttons of the machine. Button23 and Button20 stand in for the front-end.
+enum class SaverButton {
+    Button14,
+    Button15,
+    Button16,
+    Button17,
+    Button18,
+    Button19,
+    Button23,
+    Button20,
+};
+struct SaverButtonInfo {
+    SaverButton button;
+    const char* name;
+};
+extern const std::array<SaverButtonInfo, 8> kSaverButtons;
+
+// The front-end messages show in the debug view while this box is ticked.
+inline constexpr const char* kPosSwitch = "chkPOS";
+
+class CoinSaver {
+  public:
+    static constexpr int kFirstBatch = 10000;
+    static constexpr int kNextBatch = 8888;
+    static constexpr int kJobBatches = 2;
+
+    explicit CoinSaver(SaverContext ctx);
+
+    TCoinSeller& record() { return record_; }
+    const TCoinSeller& record() const { return record_; }
+    // The token seller, whose sale wait and heartbeat the machine's frames touch.
+    void setSeller(TokenSeller* seller) { seller_ = seller; }
+
+    // The deposit and job kept over a restart.
+    void restore(const DepositState& s);
+    DepositState state() const;
+
+    // cmd 501: starts a counting job.
+    void startCounting();
+    // cmd 503 and 504: the front-end credited "savecoin" tokens; 504 also sets the base.
+    void onCredit(const frontend::Message& m, bool setBase);
+    void credit(std::int64_t tokens, bool setBase);
+    // One received chunk of the machine's slot.
+    void receive(std::string_view chunk);
+    void testButton(SaverButton b);
+
+    std::int64_t total() const { return total_; }
+    std::int64_t base() const { return base_; }
+    bool finalSent() const { return finalSent_; }
+    // The texts of the page's labels labSaveCoinNum and labHaveOut.
+    const std::string& labSaveCoinNum() const { return labSaveCoinNum_; }
+    const std::string& labHaveOut() const { return labHaveOut_; }
+
+  private:
+    void onReport();
+    void onRunningReport();
+    void onResultOk();
+    void onRepeatedHeartbeat();
+    void sendFinalReport();
+    void persist();
+
+    SaverContext ctx_;
+    const bool& posDebug_;
+    TCoinSeller record_;
+    TokenSeller* seller_ = nullptr;
+    std::int64_t total_ = 0;
+    std::int64_t base_ = 0;
+    bool finalSent_ = false;
+    std::string labSaveCoinNum_;
+    std::string labHaveOut_;
+};
+
+} // namespace devctl::coins

@@ -1,0 +1,130 @@
+#pragma once
+
+// A simulated token seller and a simulated coin deposit machine, speaking the 8-byte frames of
+// devices/coins/protocol.h. Shared by the two simulator programs, the tests and the fuzz target.
+// Time is given to them (advance), so tests run them without waiting.
+
+#include "devices/coins/protocol.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devctl::sim {
+
+// Frames of the family out of a byte stream that may split and merge them: a frame starts with
+// the sync byte twice and is eight bytes long. Bytes before a start, and a start whose checksum
+// does not hold, are skipped.
+class CoinFrameReader {
+  public:
+    explicit CoinFrameReader(std::uint8_t sync) : sync_(sync) {}
+    std::vector<coins::Frame> feed(std::string_view bytes);
+    std::size_t skipped() const { return skipped_; }
+
+  private:
+    std::uint8_t sync_;
+    std::string buffer_;
+    std::size_t skipped_ = 0;
+};
+
+// A controller's frame in words, for the simulators' logs.
+std::string describe(const coins::Frame& f);
+// A frame as upper-case hex pairs separated by blanks.
+std::string spacedFrame(const coins::Frame& f);
+
+// What one step of a simulated device did: lines for its log and bytes for the line.
+struct SimOutput {
+    std::vector<std::string> lines;
+    std::string bytes;
+
+    void say(std::string line) { lines.push_back(std::move(line)); }
+    void send(const coins::Frame& f, const std::string& what);
+    void append(SimOutput other);
+};
+
+// The token seller: a request for N tokens starts a pay-out that takes N / rate seconds and ends
+// with a report of N; a request while it pays is refused with a result error. It answers a link
+// probe with a result OK. Silent, it hears everything and does nothing.
+class SellerModel {
+  public:
+    struct Options {
+        coins::Variant variant = coins::Variant::KOVA;
+        int tokensPerSecond = 10;
+    };
+    explicit SellerModel(Options o) : options_(o), reader_(coins::syncByte(o.variant)) {}
+
+    SimOutput receive(std::string_view bytes);
+    SimOutput advance(int ms);
+    void setSilent(bool on) { silent_ = on; }
+
+    bool paying() const { return target_ > 0; }
+    int paidTotal() const { return paidTotal_; }
+    int orders() const { return orders_; }
+    std::string statusText() const;
+
+  private:
+    void onFrame(const coins::Frame& f, SimOutput& out);
+    coins::Frame frame(std::uint8_t cmd, int count) const;
+
+    Options options_;
+    CoinFrameReader reader_;
+    bool silent_ = false;
+    int target_ = 0; // tokens of the pay-out in progress
+    int paidMs_ = 0; // time spent on it
+    std::uint8_t seq_ = 0;
+    int paidTotal_ = 0;
+    int orders_ = 0;
+};
+
+// The coin deposit machine: a request for N opens a counting batch of at most N tokens. Poured
+// tokens give a running report each; the batch ends with a report when it is full, when the
+// operator says so, or after a quiet time. It sends heartbeats, repeats its last report and
+// garbles a frame on request.
+class SaverModel {
+  public:
+    struct Options {
+        coins::Variant variant = coins::Variant::KOVA;
+        int idleMs = 3000;   // a batch without tokens for this long ends (0: never)
+        int heartbeatMs = 0; // a heartbeat this often (0: none)
+    };
+    explicit SaverModel(Options o) : options_(o), reader_(coins::syncByte(o.variant)) {}
+
+    SimOutput receive(std::string_view bytes);
+    SimOutput advance(int ms);
+    // A customer pours tokens in.
+    SimOutput pour(int tokens);
+    // The batch ends now.
+    SimOutput finish();
+    // The last report again, marked as a repetition.
+    SimOutput repeat();
+    // The last frame sent (or a heartbeat) with a wrong checksum.
+    SimOutput garble();
+    SimOutput heartbeat(bool repeated);
+    void setSilent(bool on) { silent_ = on; }
+
+    bool counting() const { return limit_ > 0; }
+    int counted() const { return counted_; }
+    int total() const { return total_; }
+    std::string statusText() const;
+
+  private:
+    void onFrame(const coins::Frame& f, SimOutput& out);
+    coins::Frame frame(std::uint8_t cmd, int count) const;
+    void endBatch(SimOutput& out);
+
+    Options options_;
+    CoinFrameReader reader_;
+    bool silent_ = false;
+    int limit_ = 0; // the open batch's limit, 0 without one
+    int counted_ = 0;
+    int quietMs_ = 0;
+    int sinceHeartbeatMs_ = 0;
+    std::uint8_t seq_ = 0;
+    int total_ = 0; // tokens counted since start
+    coins::Frame lastReport_{};
+    coins::Frame lastSent_{};
+    bool reported_ = false;
+};
+
+} // namespace devctl::sim

@@ -1,0 +1,228 @@
+// The controller with the simulated token seller and coin deposit machine on their
+// pseudo-terminals, through the Qt serial adapter, and a front-end on loopback: a sale, a
+// deposit with its credit, and a restart of the controller in the middle of a deposit.
+
+#include "app/modules.h"
+#include "core/codec.h"
+#include "devices/coins/module.h"
+#include "support/child_process.h"
+#include "support/hex_bytes.h"
+#include "support/memo.h"
+#include "support/tempdir.h"
+#include "tests/app/kiosk_support.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace devctl {
+namespace {
+
+using frontend::Message;
+using test::FrontEnd;
+using test::kKey;
+using test::NullView;
+using test::pumpUntil;
+using test::QtPlatform;
+
+class CoinKioskTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        seller = std::make_unique<test::ChildProcess>("devctl-sim-seller",
+                                                      std::vector<std::string>{"--rate", "50"});
+        saver = std::make_unique<test::ChildProcess>("devctl-sim-saver",
+                                                     std::vector<std::string>{"--idle-ms", "0"});
+        const auto sellerPty = seller->lineStartingWith("PTY ");
+        const auto saverPty = saver->lineStartingWith("PTY ");
+        ASSERT_TRUE(sellerPty && saverPty);
+        std::string ini =
+            "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
+            "\nSignKey=" + kKey + "\n[SerialPorts]\nCOM3=" + sellerPty->substr(4) +
+            "\nCOM4=" + saverPty->substr(4) + "\n";
+        for (const int n : {1, 2, 5, 6, 8}) {
+            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
+        }
+        test::writeFile(dir.file("devctl.ini"), ini);
+        start();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            QCoreApplication::processEvents();
+            for (auto* sim : {seller.get(), saver.get()}) {
+                sim->lineStartingWith("(the rest of the output)");
+                for (const auto& l : sim->seen) {
+                    std::cerr << "sim: " << l << "\n";
+                }
+            }
+            for (const auto& m : frontEnd.received) {
+                std::cerr << "front-end: " << m.serialize() << "\n";
+            }
+        }
+        controller.reset();
+    }
+    // The program starts over the test's folder: it opens the slots at slow tick 100 and
+    // connects to the front-end.
+    void start() {
+        controller =
+            std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
+        controller->logger.setMemoSink(&memo);
+        controller->formCreate();
+        ticks(100);
+        ASSERT_TRUE(controller->serialSlots().isOpen(3));
+        ASSERT_TRUE(controller->serialSlots().isOpen(4));
+        ASSERT_TRUE(pumpUntil([this] { return controller->frontend().posLinkUp(); }));
+    }
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.advance(100);
+            controller->loop.slowTick();
+            QCoreApplication::processEvents();
+        }
+    }
+    // Slow ticks up to and including the next 23-tick step of the token seller.
+    void toNextStep() {
+        do {
+            ticks(1);
+        } while (controller->loop.n() % 23 != 19);
+    }
+    std::size_t count(int cmd) const {
+        std::size_t n = 0;
+        for (const Message& m : frontEnd.received) {
+            n += m.getInt("cmd") == cmd ? 1 : 0;
+        }
+        return n;
+    }
+    const Message& last(int cmd) const {
+        for (auto it = frontEnd.received.rbegin(); it != frontEnd.received.rend(); ++it) {
+            if (it->getInt("cmd") == cmd) {
+                return *it;
+            }
+        }
+        static const Message none;
+        return none;
+    }
+    // A command to the machine's operator and the frame it sends ("TX <hex>..."), which devctl
+    // reads before the next one: two frames in one chunk would count as the first only.
+    void machine(const std::string& command, const std::string& sends) {
+        saver->say(command);
+        machineSent(sends);
+    }
+    void machineSent(const std::string& sends) {
+        const auto line = saver->lineStartingWith(sends);
+        ASSERT_TRUE(line) << sends;
+        const std::string frame = test::bytesOf(line->substr(3, 23));
+        ASSERT_TRUE(pumpUntil([&] {
+            return coins::frameBytes(deposit().record().received()) == frame;
+        })) << *line;
+    }
+    // Waits until the front-end has `n` messages of `cmd` from devctl.
+    bool got(int cmd, std::size_t n) {
+        return pumpUntil([&] { return count(cmd) >= n; });
+    }
+    coins::CoinSaver& deposit() { return controller->module<coins::SaverModule>()->saver(); }
+
+    test::TempDir dir;
+    VirtualClock clock{fromLocalTime({2024, 3, 1, 9, 0, 0, 0})};
+    NullView view;
+    QtPlatform platform;
+    test::RecordingMemo memo;
+    FrontEnd frontEnd;
+    std::unique_ptr<test::ChildProcess> seller;
+    std::unique_ptr<test::ChildProcess> saver;
+    std::unique_ptr<Controller> controller;
+};
+
+TEST_F(CoinKioskTest, ASaleReachesTheSellerAndEndsForTheFrontEndAfter11Steps) {
+    EXPECT_NE(std::find(memo.lines[Memo::RunLog].begin(), memo.lines[Memo::RunLog].end(),
+                        "Open CoinSeller Comm Port=COM3, Baute=9600, Type=3, Seller=KOVA"),
+              memo.lines[Memo::RunLog].end());
+    frontEnd.send(R"({"cmd":9,"Coin":12,"Money":"12.00"})");
+    ASSERT_TRUE(got(9, 1));
+    EXPECT_EQ(last(9).getString("result_code"), "400");
+    EXPECT_TRUE(seller->lineStartingWith("RX EA EA 02 00 0C"));
+    EXPECT_TRUE(seller->lineStartingWith("PAID 12"));
+    for (int step = 1; step <= 10; ++step) {
+        toNextStep();
+    }
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(count(11), 0U);
+    toNextStep();
+    ASSERT_TRUE(got(11, 1));
+    EXPECT_EQ(last(11).getInt("Coin"), 0);
+    EXPECT_FALSE(last(11).has("SailCoinStauts")); // two statuses only
+}
+
+TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
+    frontEnd.send(R"({"cmd":501})");
+    ASSERT_TRUE(got(501, 1));
+    EXPECT_EQ(last(501).getString("message"), "Start Coin machine");
+    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
+    machineSent("TX EA EA 00 00 00");
+    machine("pour 5", "TX EA EA 04 00 05");
+    ASSERT_TRUE(got(502, 1));
+    EXPECT_EQ(last(502).getInt("Coin"), 5);
+    machine("pour 7", "TX EA EA 04 00 0C");
+    ASSERT_TRUE(got(502, 2));
+    EXPECT_EQ(last(502).getInt("Coin"), 12);
+    EXPECT_EQ(last(502).getInt("SaveCoinStauts"), 0);
+    machine("finish", "TX EA EA 02 00 0C");
+    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
+    machineSent("TX EA EA 00 00 00");
+    EXPECT_EQ(count(503), 0U);
+    machine("pour 8", "TX EA EA 04 00 08");
+    ASSERT_TRUE(got(502, 3));
+    EXPECT_EQ(last(502).getInt("Coin"), 20);
+    machine("finish", "TX EA EA 02 00 08");
+    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
+    machineSent("TX EA EA 00 00 00");
+    machine("finish", "TX EA EA 02 00 00");
+    ASSERT_TRUE(got(503, 1));
+    EXPECT_EQ(last(503).getInt("Coin"), 20);
+    EXPECT_EQ(last(503).getString("card_id"), "59813557");
+    EXPECT_EQ(controller->frontend().awaitingAck(), 2);
+    // The machine reports the last batch again: devctl answers it and tells the front-end nothing.
+    machine("repeat", "TX EA EA 82 00 00");
+    ASSERT_TRUE(saver->lineStartingWith("RX EA EA 00 00 00"));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(count(503), 1U);
+
+    frontEnd.send(R"({"cmd":504,"savecoin":15})");
+    ASSERT_TRUE(got(503, 2));
+    const Message& done = last(504);
+    EXPECT_EQ(done.getInt("coinnum"), 15);
+    EXPECT_EQ(done.getString("message"), gbk("存币成功15"));
+    EXPECT_EQ(last(503).getInt("coinnum"), 5);
+    EXPECT_EQ(deposit().total(), 5);
+    EXPECT_EQ(deposit().base(), 5);
+}
+
+TEST_F(CoinKioskTest, ARestartInTheMiddleOfADepositKeepsTheCountedTotal) {
+    frontEnd.send(R"({"cmd":501})");
+    ASSERT_TRUE(got(501, 1));
+    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
+    machineSent("TX EA EA 00 00 00");
+    machine("pour 9", "TX EA EA 04 00 09");
+    ASSERT_TRUE(got(502, 1));
+    machine("finish", "TX EA EA 02 00 09");
+    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
+    machineSent("TX EA EA 00 00 00");
+    machine("pour 4", "TX EA EA 04 00 04");
+    ASSERT_TRUE(got(502, 2));
+    EXPECT_EQ(last(502).getInt("Coin"), 13);
+
+    // devctl ends without closing its window (a crash) and starts again in the same folder.
+    controller.reset();
+    start();
+    EXPECT_EQ(deposit().total(), 13);
+    machine("pour 3", "TX EA EA 04 00 07");
+    ASSERT_TRUE(got(502, 3));
+    EXPECT_EQ(last(502).getInt("Coin"), 16);
+    machine("finish", "TX EA EA 02 00 07");
+    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
+    machineSent("TX EA EA 00 00 00");
+    machine("finish", "TX EA EA 02 00 00");
+    ASSERT_TRUE(got(503, 1));
+    EXPECT_EQ(last(503).getInt("Coin"), 16);
+}
+
+} // namespace
+} // namespace devctl
