@@ -1,17 +1,14 @@
 #include "libs/pcscbridge/pcscbridge.h"
 
 #include "libs/pcscbridge/apdu.h"
+#include "libs/pcscbridge/pcsc_io.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace devctl::pcsc {
@@ -19,38 +16,6 @@ namespace devctl::pcsc {
 namespace {
 
 constexpr int16_t kHandle = 11;
-
-// One SCardTransmit on a worker thread. When the reader does not answer in time the caller
-// abandons the transfer: pcsc-lite holds the context's lock for the whole call, so that context
-// cannot be used again, and the worker releases it once the call finally returns.
-struct Transfer {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    bool abandoned = false;
-    SCARDCONTEXT context = 0;
-    SCARDHANDLE card = 0;
-    SCARD_IO_REQUEST pci{};
-    std::vector<std::uint8_t> send;
-    std::array<std::uint8_t, kReplyCapacity> reply{};
-    DWORD replyLength = kReplyCapacity;
-    LONG status = SCARD_S_SUCCESS;
-};
-
-void runTransfer(const std::shared_ptr<Transfer>& t) {
-    DWORD length = kReplyCapacity;
-    const LONG status =
-        SCardTransmit(t->card, &t->pci, t->send.data(), static_cast<DWORD>(t->send.size()), nullptr,
-                      t->reply.data(), &length);
-    std::lock_guard lock(t->mutex);
-    t->status = status;
-    t->replyLength = length;
-    t->done = true;
-    if (t->abandoned) {
-        SCardReleaseContext(t->context);
-    }
-    t->cv.notify_one();
-}
 
 struct Bridge {
     bool hasContext = false;
@@ -84,22 +49,6 @@ struct Bridge {
         return SCARD_S_SUCCESS;
     }
 
-    std::vector<std::string> readers(LONG& status) {
-        DWORD length = 0;
-        status = SCardListReaders(context, nullptr, nullptr, &length);
-        if (status != SCARD_S_SUCCESS) {
-            return {};
-        }
-        std::vector<char> list(length);
-        status = SCardListReaders(context, nullptr, list.data(), &length);
-        std::vector<std::string> names;
-        for (const char* p = list.data(); status == SCARD_S_SUCCESS && *p != '\0';
-             p += std::strlen(p) + 1) {
-            names.emplace_back(p);
-        }
-        return names;
-    }
-
     // Hex exchange: the command text, converted, sent on the open card; the reply lands in reply.
     LONG exchange(std::string_view text) {
         reply.clear();
@@ -110,23 +59,16 @@ struct Bridge {
         if (!connected) {
             return fail(SCARD_E_INVALID_HANDLE);
         }
-        auto t = std::make_shared<Transfer>();
-        t->context = context;
-        t->card = card;
-        t->pci = {protocol, sizeof(SCARD_IO_REQUEST)};
-        t->send = *bytes;
-        std::thread(runTransfer, t).detach();
-        std::unique_lock lock(t->mutex);
-        if (!t->cv.wait_for(lock, transmitLimit, [&] { return t->done; })) {
-            t->abandoned = true;
+        TransmitResult r =
+            boundedTransmit(context, card, protocol, *bytes, transmitLimit, kReplyCapacity);
+        if (r.contextAbandoned) {
             hasContext = false;
             connected = false;
-            return fail(SCARD_E_TIMEOUT);
         }
-        if (t->status != SCARD_S_SUCCESS) {
-            return fail(t->status);
+        if (r.status != SCARD_S_SUCCESS) {
+            return fail(r.status);
         }
-        reply.assign(t->reply.begin(), t->reply.begin() + t->replyLength);
+        reply = std::move(r.reply);
         return SCARD_S_SUCCESS;
     }
 
@@ -145,7 +87,7 @@ struct Bridge {
         LONG status = SCARD_S_SUCCESS;
         const std::string& wanted = readerNames[static_cast<std::size_t>(index)];
         std::string name;
-        for (const std::string& listed : readers(status)) {
+        for (const std::string& listed : listReaders(context, status)) {
             if (name.empty() && listed.starts_with(wanted)) {
                 name = listed;
             }

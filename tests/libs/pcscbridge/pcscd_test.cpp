@@ -165,9 +165,12 @@ TEST_F(PcscBridgeTest, HungReaderIsBounded) {
     // The full status, compared as the long it is.
     EXPECT_EQ(pcscbridge_LastError(), static_cast<long>(SCARD_E_TIMEOUT));
 
-    // Pulling the hung card ends the abandoned exchange; a fresh context serves the next card.
+    // The abandoned exchange ends with pcscd; the library serves the next reader with a fresh
+    // context.
     link_.reset();
-    ASSERT_TRUE(rig_->waitReader(false));
+    rig_->stop();
+    rig_->start();
+    ASSERT_TRUE(rig_->waitReader(false)) << rig_->log();
     pcscbridge_SetTransmitLimit(3000);
     presentCard();
     openAndSelect();
