@@ -1,6 +1,7 @@
 #include "modules.h"
 
 #include "devices/dispenser/module.h"
+#include "devices/iccard/module.h"
 #include "devices/pending/pending.h"
 #include "devices/scanner/scanner.h"
 
@@ -16,8 +17,10 @@ template <class M> std::unique_ptr<Module> make(ModuleEnv& env) {
 
 const std::vector<ModuleFactory>& programModules() {
     static const std::vector<ModuleFactory> modules = {
-        make<scanner::Scanner>, pending::ticketPrinter, make<dispenser::DispenserModule>,
-        pending::coinMachines,  pending::ticketSaver,   pending::ioController,
+        make<scanner::Scanner>, make<iccard::ReaderModule>,
+        pending::ticketPrinter, make<dispenser::DispenserModule>,
+        pending::coinMachines,  pending::ticketSaver,
+        pending::ioController,
     };
     return modules;
 }
