@@ -6,6 +6,8 @@
 #   echo 5 > run/frontend.in          the front-end sends {"cmd":5}: issue a card
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
+#   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
+#   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -27,6 +29,26 @@ start frontend "$BIN/devctl-frontend-demo" --port 3456
 start dispenser "$BIN/devctl-sim-dispenser" --link-file "$RUN/dispenser.pty"
 start scanner "$BIN/devctl-sim-scanner" --link-file "$RUN/scanner.pty"
 
+start duoreader "$BIN/devctl-sim-duoreader" --socket "$RUN/duoreader.sock"
+
+# The contactless reader: a vpcd reader of pcscd with our virtual member card. pcscd runs once
+# per machine, so only where none runs yet.
+VPCD=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+if [ -x /usr/sbin/pcscd ] && [ -e "$VPCD" ] && ! pgrep -x pcscd >/dev/null; then
+    mkdir -p "$RUN/pcscd"
+    {
+        echo 'FRIENDLYNAME "ACS ACR1281 1S Dual Reader PICC 0"'
+        echo "DEVICENAME /dev/null:35963"
+        echo "LIBPATH $VPCD"
+        echo "CHANNELID 35963"
+    } >"$RUN/pcscd/vpcd"
+    /usr/sbin/pcscd --foreground --config "$RUN/pcscd" >"$RUN/sim-pcscd.log" 2>&1 &
+    echo $! >>"$RUN/sim.pids"
+    start mifare "$BIN/devctl-sim-mifare" --port 35963
+else
+    echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
+fi
+
 for f in dispenser scanner; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
@@ -43,4 +65,6 @@ awk 'BEGIN { skip = 0 }
     echo "COM2=$(cat "$RUN/scanner.pty")"
 } >>"$INI.new"
 mv "$INI.new" "$INI"
+# The dual-interface reader's socket lies in the run folder.
+sed -i -e '/^DuoReaderSocket=/d' -e "s|^\[Config\]\$|[Config]\nDuoReaderSocket=$RUN/duoreader.sock|" "$INI"
 echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on $(cat "$RUN/scanner.pty")"

@@ -13,6 +13,7 @@ void LinkedLibraries::configure(const LibrarySettings& s) {
     pcscbridge_SetReaderName(0, s.pcscContactSlot.c_str());
     pcscbridge_SetReaderName(1, s.pcscContactlessSlot.c_str());
     duoreader_SetHandshakeKey(s.duoKey.data(), s.duoDelta);
+    duoreader_SetSimulatedReader(s.duoSocket.c_str());
 }
 
 std::int16_t LinkedLibraries::acr120Open(std::int16_t port) {

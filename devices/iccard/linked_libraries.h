@@ -17,6 +17,7 @@ struct LibrarySettings {
     std::string pcscContactlessSlot; // pcscbridge, reader index 1
     std::array<std::uint16_t, 4> duoKey{};
     std::uint16_t duoDelta = 0;
+    std::string duoSocket; // a simulated dual-interface reader's socket; empty: USB readers
 };
 
 class LinkedLibraries final : public ReaderLibraries {

@@ -80,6 +80,7 @@ void ReaderModule::loadSettings(const IniFile& ini) {
     s.pcscContactlessSlot =
         ini.readString(kConfig, "PcscReaderPICC", "ACS ACR1281 1S Dual Reader PICC 0");
     readDuoKey(ini, env_.log, s);
+    s.duoSocket = ini.readString(kConfig, "DuoReaderSocket", "");
     configure_(s);
 
     reader_.setMemberKey(upper(ini.readString(kConfig, "MemberKey", kDefaultMemberKey)));

@@ -1,6 +1,7 @@
 #include "libs/duoreader/duoreader.h"
 
 #include "libs/duoreader/hid_transport.h"
+#include "libs/duoreader/socket_transport.h"
 
 #include <ctime>
 #include <random>
@@ -23,8 +24,18 @@ std::array<std::uint8_t, 4> challenge() {
     return r;
 }
 
+std::string& simulatedReader() {
+    static std::string path;
+    return path;
+}
+
+std::vector<Device> readers() {
+    const std::string& path = simulatedReader();
+    return path.empty() ? attachedReaders() : socketReader(path);
+}
+
 Library& library() {
-    static Library lib(attachedReaders, challenge, kDefaultKey);
+    static Library lib(readers, challenge, kDefaultKey);
     return lib;
 }
 
@@ -50,6 +61,10 @@ int lc_iccSelCardType(int handle, int slot, int cardType) {
 
 int lc_icc_ReadMem(int handle, int slot, int address, int length, unsigned char* buffer) {
     return library().readMemory(handle, slot, address, length, buffer);
+}
+
+void duoreader_SetSimulatedReader(const char* socketPath) {
+    devctl::duo::simulatedReader() = socketPath != nullptr ? socketPath : "";
 }
 
 void duoreader_SetHandshakeKey(const uint16_t key[4], uint16_t delta) {

@@ -19,6 +19,10 @@ DUOREADER_API int lc_iccSelCardType(int handle, int slot, int cardType);
 DUOREADER_API int lc_icc_ReadMem(int handle, int slot, int address, int length,
                                  unsigned char* buffer);
 
+// A reader simulated behind a Unix seqpacket socket at this path takes the place of the USB
+// readers; empty or null: the USB readers.
+DUOREADER_API void duoreader_SetSimulatedReader(const char* socketPath);
+
 // The handshake key (four 16-bit words) and delta the reader holds: settings of the library.
 DUOREADER_API void duoreader_SetHandshakeKey(const uint16_t key[4], uint16_t delta);
 

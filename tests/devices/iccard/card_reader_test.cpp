@@ -269,16 +269,20 @@ TEST_F(CardReaderTest, ContactCardInAndOutGivesTwoMemoLines) {
 }
 
 TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
-    for (const std::uint8_t fill : {std::uint8_t{0xFF}}) {
-        field.contactCard = contactMemory(fill);
-        EXPECT_EQ(reader().ReadContactCard(), "");
-    }
     auto zeros = contactMemory(0);
     std::fill(zeros.begin() + 248, zeros.begin() + 255, 0);
-    field.contactCard = zeros;
-    EXPECT_EQ(reader().ReadContactCard(), "");
-    field.contactCard = contactMemory(0);
-    EXPECT_EQ(reader().ReadContactCard(), "F8F9FAFBFCFDFE");
+    const struct {
+        std::array<std::uint8_t, 256> memory;
+        const char* text;
+    } cases[] = {
+        {contactMemory(0xFF), ""},
+        {zeros, ""},
+        {contactMemory(0), "F8F9FAFBFCFDFE"},
+    };
+    for (const auto& c : cases) {
+        field.contactCard = c.memory;
+        EXPECT_EQ(reader().ReadContactCard(), c.text);
+    }
 }
 
 TEST_F(CardReaderTest, SecondCardJoiningLaterIsReportedToo) {
