@@ -111,6 +111,17 @@ void CardReader::noteReader(bool present) {
                     present ? "ReaderInit reader opened" : "ReaderInit no contactless reader");
 }
 
+// A failing dual-interface reader (unplugged: no reply, or the transport fails) is logged when
+// its answer changes, not on every poll.
+void CardReader::noteContactReader(int result) {
+    if (result == lastContactResult_) {
+        return;
+    }
+    lastContactResult_ = result;
+    c_.log.writeLog(result != 0 ? kLogError : kLogRun,
+                    "lc_iccGetCardState " + std::to_string(result));
+}
+
 int CardReader::SelectAndCompare(bool store) {
     if (handle_ < 0 && ReaderInit() < 0) {
         noteReader(false);
@@ -262,12 +273,16 @@ std::string CardReader::contactText(const std::uint8_t record[7]) const {
 std::string CardReader::ReadContactCard() {
     if (duoHandle_ < 0) {
         duoHandle_ = c_.libs.lcInit(kContactUsbPort, 0);
+        if (duoHandle_ >= 0) {
+            c_.log.writeLog(kLogRun, "lc_init reader opened");
+        }
     }
     if (duoHandle_ < 0) {
         return readIccbridge();
     }
     std::uint8_t state = 0;
     const int rc = c_.libs.lcCardState(duoHandle_, 0, state);
+    noteContactReader(rc);
     if (rc != 0 || state != 1) {
         return {};
     }

@@ -83,6 +83,7 @@ class CardReader {
     void cardChanged(int c);
     void reopen();
     void noteReader(bool present);
+    void noteContactReader(int result);
 
     ReaderContext c_;
     int ReaderKind_ = kAcr120;
@@ -104,6 +105,7 @@ class CardReader {
     std::string lastContact_;
     int duoHandle_ = -1;
     int iccStatus_ = -1;
+    int lastContactResult_ = 0;
     bool readerMissingLogged_ = false;
 
     std::string labCardCSN_;

@@ -51,10 +51,20 @@ int runLogStarts(const std::string& folder) {
     return starts;
 }
 
+// A program folder: devctl with the reader libraries it binds at load time.
+void copyProgram(const std::string& folder) {
+    const fs::path bin = DEVCTL_BIN_DIR;
+    fs::copy_file(bin / "devctl", fs::path(folder) / "devctl");
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        if (entry.path().extension() == ".so") {
+            fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
+        }
+    }
+}
+
 TEST(SingleInstance, SecondStartEndsTheOlderCopyAndRuns) {
-    const std::string bin = DEVCTL_BIN_DIR;
     test::TempDir dir;
-    fs::copy_file(bin + "/devctl", dir.file("devctl"));
+    copyProgram(dir.path());
 
     const pid_t first = startCopy(dir.path());
     ASSERT_TRUE(waitFor([&] { return runLogStarts(dir.path()) == 1; }));
@@ -72,11 +82,10 @@ TEST(SingleInstance, SecondStartEndsTheOlderCopyAndRuns) {
 }
 
 TEST(SingleInstance, CopiesInOtherFoldersAreLeftAlone) {
-    const std::string bin = DEVCTL_BIN_DIR;
     test::TempDir a;
     test::TempDir b;
-    fs::copy_file(bin + "/devctl", a.file("devctl"));
-    fs::copy_file(bin + "/devctl", b.file("devctl"));
+    copyProgram(a.path());
+    copyProgram(b.path());
     const pid_t first = startCopy(a.path());
     ASSERT_TRUE(waitFor([&] { return runLogStarts(a.path()) == 1; }));
     const pid_t second = startCopy(b.path());

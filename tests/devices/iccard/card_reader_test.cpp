@@ -268,6 +268,28 @@ TEST_F(CardReaderTest, ContactCardInAndOutGivesTwoMemoLines) {
     }
 }
 
+TEST_F(CardReaderTest, DualReaderGoneIsLoggedOnceAndBack) {
+    field.contactCard = contactMemory(0);
+    reader().CardPoll();
+    field.duoResult = 417;
+    for (int i = 0; i < 5; ++i) {
+        reader().CardPoll();
+    }
+    field.duoResult = 0;
+    reader().CardPoll();
+    std::vector<std::string> contactLines;
+    for (const std::string& l : errors()) {
+        if (l.find("lc_") != std::string::npos) {
+            contactLines.push_back(l.substr(l.find("lc_")));
+        }
+    }
+    EXPECT_EQ(contactLines,
+              (std::vector<std::string>{"lc_init reader opened", "lc_iccGetCardState 417",
+                                        "lc_iccGetCardState 0"}));
+    EXPECT_EQ(debug(), (std::vector<std::string>{"SimCardNo=F8F9FAFBFC",
+                                                 "SimCardNo=", "SimCardNo=F8F9FAFBFC"}));
+}
+
 TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
     auto zeros = contactMemory(0);
     std::fill(zeros.begin() + 248, zeros.begin() + 255, 0);

@@ -29,6 +29,7 @@ class FakeField final : public ReaderLibraries {
     bool readerPresent = true;
     std::vector<FieldCard> cards;
     bool duoPresent = true;
+    int duoResult = 0; // what the dual reader answers to the card-state request
     bool d600Present = false;
     std::optional<std::array<std::uint8_t, 256>> contactCard;
     int opens = 0;
@@ -108,7 +109,7 @@ class FakeField final : public ReaderLibraries {
     int lcInit(int port, long) override { return duoPresent && port == 100 ? 0 : -1; }
     int lcCardState(int, int, std::uint8_t& state) override {
         state = contactCard ? 1 : 0;
-        return 0;
+        return duoResult;
     }
     int lcSelectCardType(int, int, int) override { return 0; }
     int lcReadMemory(int, int, int address, int length, std::uint8_t* buffer) override {
