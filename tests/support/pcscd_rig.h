@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ namespace devctl::test {
 
 inline constexpr const char* kPcscd = "/usr/sbin/pcscd";
 inline constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
+inline constexpr const char* kPcscdSocket = "/run/pcscd/pcscd.comm";
 
 class PcscdRig {
   public:
@@ -44,6 +47,11 @@ class PcscdRig {
         lock_ = open("/tmp/devctl-pcscd.lock", O_CREAT | O_RDWR, 0666);
         flock(lock_, LOCK_EX);
         std::filesystem::create_directories(dir_.path() + "/conf");
+        if (socketServed()) {
+            busy_ = std::string("another pcscd serves ") + kPcscdSocket +
+                    " (for example systemd's pcscd.socket); stop it to run these tests";
+            return;
+        }
         std::ofstream(dir_.path() + "/conf/vpcd") << "FRIENDLYNAME \"" << readerName << "\"\n"
                                                   << "DEVICENAME /dev/null:" << port << "\n"
                                                   << "LIBPATH " << kVpcdDriver << "\n"
@@ -59,6 +67,8 @@ class PcscdRig {
     PcscdRig& operator=(const PcscdRig&) = delete;
 
     int port() const { return port_; }
+    // Why this rig could not start its pcscd: another one, not ours, holds the machine's socket.
+    const std::optional<std::string>& busy() const { return busy_; }
     // pcscd's own output, for failure messages.
     std::string log() const { return readFile(dir_.file("pcscd.log")); }
 
@@ -98,6 +108,18 @@ class PcscdRig {
     }
 
   private:
+    // Under the lock no pcscd of ours runs, so whoever answers on the socket is someone else's.
+    static bool socketServed() {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, kPcscdSocket, sizeof address.sun_path - 1);
+        const bool served =
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return served;
+    }
+
     std::optional<std::string> readerState(bool present) const {
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) !=
@@ -125,6 +147,7 @@ class PcscdRig {
     int port_;
     int lock_ = -1;
     pid_t pid_ = -1;
+    std::optional<std::string> busy_;
 };
 
 } // namespace devctl::test

@@ -48,6 +48,9 @@ class CardPollPcscdTest : public ::testing::Test {
             GTEST_SKIP() << *reason;
         }
         rig = std::make_unique<devctl::test::PcscdRig>(kReaderName, kPort);
+        if (rig->busy()) {
+            GTEST_SKIP() << *rig->busy();
+        }
         ASSERT_TRUE(rig->waitReader(false)) << rig->log();
         log.setMemoSink(&memo);
         log.start();

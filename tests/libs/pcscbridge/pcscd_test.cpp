@@ -33,6 +33,9 @@ class PcscBridgeTest : public ::testing::Test {
             GTEST_SKIP() << *reason;
         }
         rig_ = std::make_unique<test::PcscdRig>(kPicc, kPort);
+        if (rig_->busy()) {
+            GTEST_SKIP() << *rig_->busy();
+        }
         const auto name = rig_->waitReader(false);
         ASSERT_TRUE(name) << rig_->log();
         // pcsc-lite names the reader with its slot numbers appended.
