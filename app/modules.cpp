@@ -2,6 +2,7 @@
 
 #include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
+#include "devices/iccard/module.h"
 #include "devices/pending/pending.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
@@ -19,6 +20,7 @@ template <class M> std::unique_ptr<Module> make(ModuleEnv& env) {
 const std::vector<ModuleFactory>& programModules() {
     static const std::vector<ModuleFactory> modules = {
         make<scanner::Scanner>,           // tabScanCard
+        make<iccard::ReaderModule>,       // tabCardReader
         make<printer::PrinterModule>,     // tabTicketPrint
         make<dispenser::DispenserModule>, // tabSaleCard
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine

@@ -17,6 +17,7 @@ constexpr CaptionEntry kCaptions[] = {
     {"tsMqttSvr", {"消息服务", "MQ Service"}},
     {"tabAboutus", {"关于", "About"}},
     {"tabScanCard", {"读卡扫码", "Scan Card"}},
+    {"tabCardReader", {"读卡器", "Card Reader"}},
     {"tabTicketPrint", {"门票打印", "Ticket Print"}},
     {"tabSaleCard", {"发卡", "Sale Card"}},
     {"tabCoinMach", {"售币", "Sale Coin"}},

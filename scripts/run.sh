@@ -11,7 +11,7 @@ cmake --build build-run
 
 RUN=$ROOT/run
 mkdir -p "$RUN"
-cp build-run/bin/devctl build-run/bin/fonts.conf "$RUN/"
+cp build-run/bin/devctl build-run/bin/lib*.so build-run/bin/fonts.conf "$RUN/"
 [ -f "$RUN/devctl.ini" ] || cp sim/devctl.sim.ini "$RUN/devctl.ini"
 
 EXE=$(readlink -f "$RUN/devctl")

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
 qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6opengl6-dev qt6-qpa-plugins
-nlohmann-json3-dev libssl-dev libsimpleini-dev libqrencode-dev libpcsclite-dev libhidapi-dev
+nlohmann-json3-dev libssl-dev libsimpleini-dev libqrencode-dev libpcsclite-dev libhidapi-dev pcscd vsmartcard-vpcd
 fonts-noto-cjk fontconfig
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb x11-apps imagemagick trayer socat python3 opencc libopencc-data

@@ -9,6 +9,8 @@
 #   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
 #   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
 # The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png.
+#   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
+#   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -45,6 +47,26 @@ start labelprinter "$BIN/devctl-sim-label-printer" --port 9100 --out "$RUN/label
 start seller "$BIN/devctl-sim-seller" --link-file "$RUN/seller.pty"
 start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
 
+start duoreader "$BIN/devctl-sim-duoreader" --socket "$RUN/duoreader.sock"
+
+# The contactless reader: a vpcd reader of pcscd with our virtual member card. pcscd runs once
+# per machine, so only where none runs yet.
+VPCD=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+if [ -x /usr/sbin/pcscd ] && [ -e "$VPCD" ] && ! pgrep -x pcscd >/dev/null; then
+    mkdir -p "$RUN/pcscd"
+    {
+        echo 'FRIENDLYNAME "ACS ACR1281 1S Dual Reader PICC 0"'
+        echo "DEVICENAME /dev/null:35963"
+        echo "LIBPATH $VPCD"
+        echo "CHANNELID 35963"
+    } >"$RUN/pcscd/vpcd"
+    /usr/sbin/pcscd --foreground --config "$RUN/pcscd" >"$RUN/sim-pcscd.log" 2>&1 &
+    echo $! >>"$RUN/sim.pids"
+    start mifare "$BIN/devctl-sim-mifare" --port 35963
+else
+    echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
+fi
+
 for f in dispenser scanner seller saver; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
@@ -66,6 +88,8 @@ awk 'BEGIN { skip = 0 }
     echo "Output=127.0.0.1:9100"
 } >>"$INI.new"
 mv "$INI.new" "$INI"
+# The dual-interface reader's socket lies in the run folder.
+sed -i -e '/^DuoReaderSocket=/d' -e "s|^\[Config\]\$|[Config]\nDuoReaderSocket=$RUN/duoreader.sock|" "$INI"
 echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on" \
     "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
     "on $(cat "$RUN/saver.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)"

@@ -133,8 +133,8 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     for (int i = 0; i < pages->count(); ++i) {
         names << pages->widget(i)->objectName();
     }
-    EXPECT_EQ(names, QStringList({"tabScanCard", "tabTicketPrint", "tabSaleCard", "tabCoinMach",
-                                  "tabTicketSave", "tabIOCtrl"}));
+    EXPECT_EQ(names, QStringList({"tabScanCard", "tabCardReader", "tabTicketPrint", "tabSaleCard",
+                                  "tabCoinMach", "tabTicketSave", "tabIOCtrl"}));
     window->controller().loop.slowTick();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setTabVisible(i, true);

@@ -28,8 +28,15 @@ pid_t startCopy(const std::string& folder) {
 }
 
 // A program folder with a copy of devctl and settings that open no serial port.
+// A program folder: devctl with the libraries it binds at load time, and a devctl.ini.
 void makeProgramFolder(const test::TempDir& dir) {
-    fs::copy_file(std::string(DEVCTL_BIN_DIR) + "/devctl", dir.file("devctl"));
+    const fs::path bin = DEVCTL_BIN_DIR;
+    fs::copy_file(bin / "devctl", dir.file("devctl"));
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        if (entry.path().extension() == ".so") {
+            fs::copy_file(entry.path(), dir.file(entry.path().filename().string()));
+        }
+    }
     std::string ini = "[Config]\nDeviceSN=T1\n";
     for (int n = 1; n <= 8; ++n) {
         ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";

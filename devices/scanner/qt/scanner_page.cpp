@@ -9,10 +9,7 @@ const bool registered = registerPageFor<ScannerPage, Scanner>("scanner");
 } // namespace
 
 ScannerPage::ScannerPage(Scanner& scanner, QWidget* parent)
-    : ModulePage("tabScanCard", parent), Label11(addLabel("Label11")),
-      btnReader(addButton("btnReader")), scanner_(scanner) {
-    btnReader->setEnabled(false);
-}
+    : ModulePage("tabScanCard", parent), Label11(addLabel("Label11")), scanner_(scanner) {}
 
 void ScannerPage::refresh() {
     if (const auto label = scanner_.statusLabel()) {

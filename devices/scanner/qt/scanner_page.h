@@ -5,15 +5,14 @@
 
 namespace devctl::scanner {
 
-// tabScanCard: the status label of the scanner and the card readers, and the reader test button
-// (enabled by the card readers).
+// tabScanCard: the status label of the scanner. The card readers have a page of their own
+// (devices/iccard), with the reader test.
 class ScannerPage final : public ModulePage {
   public:
     ScannerPage(Scanner& scanner, QWidget* parent);
     void refresh() override;
 
     QLabel* Label11;
-    QPushButton* btnReader;
 
   private:
     Scanner& scanner_;

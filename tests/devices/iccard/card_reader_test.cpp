@@ -1,0 +1,442 @@
+#include "core/clock.h"
+#include "core/inifile.h"
+#include "core/lang.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
+#include "devices/iccard/module.h"
+#include "fake_field.h"
+#include "support/memo.h"
+#include "support/recording_frontend.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+namespace devctl::iccard {
+namespace {
+
+using test::Block;
+using test::FakeField;
+using test::FieldCard;
+
+constexpr const char* kMemberAuthor = "123456780102030405060708090A0B0C";
+
+FieldCard memberCard() {
+    FieldCard c;
+    c.csn = {0x12, 0x34, 0x56, 0x78};
+    c.block1 = {0x00, 0x12, 0x34, 0x56, 0x78, 0xAA, 0xBB};
+    c.block9 = {0x5A, 0x4B, 0x3C, 0x2D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    return c;
+}
+
+// A second card without the author record.
+FieldCard plainCard() {
+    FieldCard c;
+    c.csn = {0xA1, 0xA2, 0xA3, 0xA4};
+    c.block1 = {0x00, 0x00, 0x00, 0x00, 0x77};
+    return c;
+}
+
+class CardReaderTest : public ::testing::Test {
+  protected:
+    CardReaderTest()
+        : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
+          loop(statuses), env{clock,    log,      loop,     loop.counters(),
+                              statuses, settings, frontend, showStatus},
+          module(env, field, [this](const LibrarySettings& s) { configured = s; }) {
+        log.setMemoSink(&memo);
+        log.start();
+        settings.deviceSN = "K0042";
+        settings.rfidReader = true;
+        setLanguage(Language::GB);
+        load("");
+    }
+
+    void load(const std::string& configLines) {
+        IniFile ini(dir.file("devctl.ini"));
+        ini.loadText("[Config]\n" + configLines);
+        module.loadSettings(ini);
+    }
+
+    CardReader& reader() { return module.reader(); }
+    std::vector<std::string>& debug() { return memo.lines[Memo::Debug]; }
+    std::vector<std::string>& errors() { return memo.lines[Memo::RunLog]; }
+
+    // The card notifications sent so far: card_id, card_csn and card_author (or "-" without it).
+    std::vector<std::string> notes() const {
+        std::vector<std::string> out;
+        for (const auto& s : frontend.withCmd(1)) {
+            const auto& m = s.message;
+            out.push_back(m.getString("card_id") + "|" + m.getString("card_csn") + "|" +
+                          (m.has("card_author") ? m.getString("card_author") : "-"));
+        }
+        return out;
+    }
+
+    devctl::test::TempDir dir;
+    VirtualClock clock;
+    Logger log;
+    devctl::test::RecordingMemo memo;
+    Settings settings;
+    DeviceStatuses statuses;
+    StatusLoop loop;
+    devctl::test::RecordingFrontend frontend;
+    std::function<void(const std::string&)> showStatus = [](const std::string&) {
+    };
+    ModuleEnv env;
+    FakeField field;
+    LibrarySettings configured;
+    ReaderModule module;
+};
+
+TEST_F(CardReaderTest, PresentedRemovedAndPresentedAgain) {
+    reader().CardPoll();
+    EXPECT_EQ(reader().labCardCSN(), LangText("没卡", "No Card"));
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_EQ(reader().labCardCSN(), "12345678");
+    EXPECT_EQ(reader().labCardNo(), "0012345678");
+    field.cards.clear();
+    reader().CardPoll();
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    const std::string present = std::string("12345678|12345678|") + kMemberAuthor;
+    EXPECT_EQ(notes(), (std::vector<std::string>{present, "||-", present}));
+    const auto first = frontend.withCmd(1).front();
+    EXPECT_EQ(first.message.getString("deveceid"), "K0042");
+    EXPECT_TRUE(first.options.awaitAnswer);
+    EXPECT_TRUE(first.options.restartSinceSend);
+    // Every sent text goes to the debug view.
+    EXPECT_EQ(std::count_if(
+                  debug().begin(), debug().end(),
+                  [](const std::string& l) { return l.find("\"cmd\":1") != std::string::npos; }),
+              3);
+}
+
+TEST_F(CardReaderTest, CardLeftOnTheReaderIsAnOldCard) {
+    field.cards = {memberCard()};
+    for (int i = 0; i < 5; ++i) {
+        reader().CardPoll();
+    }
+    EXPECT_EQ(notes().size(), 1u);
+    EXPECT_EQ(reader().labCardCSN(), LangText("旧卡", "Old Card"));
+    setLanguage(Language::English);
+    reader().CardPoll();
+    EXPECT_EQ(reader().labCardCSN(), "Old Card");
+    setLanguage(Language::GB);
+}
+
+struct CardCase {
+    const char* what;
+    Block block1;
+    Block block9;
+    std::vector<std::string> notes;
+};
+
+TEST_F(CardReaderTest, NumberAndAuthorDecideTheNotification) {
+    const Block tagged{0x5A, 0x4B, 0x3C, 0x2D, 0xF0, 0xE1, 0xD2, 0xC3,
+                       0xB4, 0xA5, 0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B};
+    const CardCase cases[] = {
+        {"author record",
+         {0x01, 0x02, 0x03, 0x04, 0x05},
+         tagged,
+         {"12345678|12345678|12345678F0E1D2C3B4A5968778695A4B"}},
+        {"no author tag",
+         {0x01, 0x02, 0x03, 0x04, 0x05},
+         {0x5A, 0x4B, 0x3C, 0x2E},
+         {"12345678|12345678|"}},
+        {"number 0000000000", {0, 0, 0, 0, 0, 0x11, 0x22}, tagged, {}},
+    };
+    for (const auto& c : cases) {
+        frontend.sent.clear();
+        FieldCard card = memberCard();
+        card.block1 = c.block1;
+        card.block9 = c.block9;
+        field.cards = {card};
+        reader().CardPoll();
+        EXPECT_EQ(notes(), c.notes) << c.what;
+        field.cards.clear();
+        reader().CardPoll();
+    }
+}
+
+TEST_F(CardReaderTest, MemberKeyComesFromTheSettings) {
+    field.cards = {memberCard()};
+    load("MemberKey=FFFFFFFFFFFF\n");
+    reader().CardPoll();
+    EXPECT_TRUE(notes().empty()) << "a card of another key gives nothing";
+
+    field.cards.clear();
+    reader().CardPoll();
+    load("MemberKey=c4a1d6c4a1d6\n");
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST_F(CardReaderTest, BadKeyTextIsLoggedWithoutTheKey) {
+    load("MemberKey=C4A1D6C4A1ZZ\nAuthorTag=XYZ\n");
+    const auto& lines = errors();
+    const bool keyLine = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("MemberKey is not 12 hexadecimal digits") != std::string::npos;
+    });
+    EXPECT_TRUE(keyLine);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("C4A1D6"), std::string::npos) << l;
+    }
+    // The key loaded before stays in use.
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST_F(CardReaderTest, ReaderGoneGivesNoCardUntilTheReopen) {
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    field.readerPresent = false;
+    // With its handle still open a vanished reader shows no card, 1 on the fail counter each.
+    for (int i = 0; i < 21; ++i) {
+        reader().CardPoll();
+    }
+    EXPECT_EQ(reader().labCardCSN(), LangText("没卡", "No Card"));
+    const int opensBefore = field.opens;
+    reader().CardPoll();
+    EXPECT_EQ(field.opens - opensBefore, 2) << "the reopen and the select's open";
+    EXPECT_EQ(reader().labCardCSN(), LangText("没有读卡器"));
+    EXPECT_EQ(notes(),
+              (std::vector<std::string>{std::string("12345678|12345678|") + kMemberAuthor, "||-"}));
+}
+
+TEST_F(CardReaderTest, NoReaderShowsItAndReopensAfterTwentyFails) {
+    field.readerPresent = false;
+    reader().ReaderClose();
+    const int opensBefore = field.opens;
+    for (int i = 0; i < 8; ++i) {
+        reader().CardPoll();
+    }
+    EXPECT_EQ(reader().labCardCSN(), LangText("没有读卡器"));
+    EXPECT_TRUE(notes().empty());
+    // Each poll tries to open (handle -1); the 8th poll (counter 21) closes and opens once more.
+    EXPECT_EQ(field.opens - opensBefore, 9);
+    EXPECT_EQ(std::count_if(errors().begin(), errors().end(),
+                            [](const std::string& l) {
+                                return l.find("ReaderInit no contactless reader") !=
+                                       std::string::npos;
+                            }),
+              1);
+    setLanguage(Language::English);
+    reader().CardPoll();
+    EXPECT_EQ(reader().labCardCSN(), "");
+    setLanguage(Language::GB);
+
+    field.readerPresent = true;
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST_F(CardReaderTest, RfidOffReadsOnlyTheContactCard) {
+    settings.rfidReader = false;
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(reader().labCardCSN(), "");
+}
+
+std::array<std::uint8_t, 256> contactMemory(std::uint8_t fill) {
+    std::array<std::uint8_t, 256> m{};
+    for (int i = 248; i < 255; ++i) {
+        m[static_cast<std::size_t>(i)] = fill == 0 ? static_cast<std::uint8_t>(i) : fill;
+    }
+    return m;
+}
+
+TEST_F(CardReaderTest, ContactCardInAndOutGivesTwoMemoLines) {
+    for (const bool d600 : {false, true}) {
+        debug().clear();
+        field.duoPresent = !d600;
+        field.d600Present = d600;
+        reader().CardPoll();
+        field.contactCard = contactMemory(0);
+        reader().CardPoll();
+        reader().CardPoll();
+        field.contactCard.reset();
+        reader().CardPoll();
+        EXPECT_EQ(debug(), (std::vector<std::string>{"SimCardNo=F8F9FAFBFC", "SimCardNo="}))
+            << (d600 ? "D600" : "dual reader");
+    }
+}
+
+TEST_F(CardReaderTest, DualReaderGoneIsLoggedOnceAndBack) {
+    field.contactCard = contactMemory(0);
+    reader().CardPoll();
+    field.duoResult = 417;
+    for (int i = 0; i < 5; ++i) {
+        reader().CardPoll();
+    }
+    field.duoResult = 0;
+    reader().CardPoll();
+    std::vector<std::string> contactLines;
+    for (const std::string& l : errors()) {
+        if (l.find("lc_") != std::string::npos) {
+            contactLines.push_back(l.substr(l.find("lc_")));
+        }
+    }
+    EXPECT_EQ(contactLines,
+              (std::vector<std::string>{"lc_init reader opened", "lc_iccGetCardState 417",
+                                        "lc_iccGetCardState 0"}));
+    EXPECT_EQ(debug(), (std::vector<std::string>{"SimCardNo=F8F9FAFBFC",
+                                                 "SimCardNo=", "SimCardNo=F8F9FAFBFC"}));
+}
+
+TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
+    auto zeros = contactMemory(0);
+    std::fill(zeros.begin() + 248, zeros.begin() + 255, 0);
+    const struct {
+        std::array<std::uint8_t, 256> memory;
+        const char* text;
+    } cases[] = {
+        {contactMemory(0xFF), ""},
+        {zeros, ""},
+        {contactMemory(0), "F8F9FAFBFCFDFE"},
+    };
+    for (const auto& c : cases) {
+        field.contactCard = c.memory;
+        EXPECT_EQ(reader().ReadContactCard(), c.text);
+    }
+}
+
+TEST_F(CardReaderTest, SecondCardJoiningLaterIsReportedToo) {
+    // A card of another key joins the member card: it contributes nothing but its arrival.
+    FieldCard foreign = plainCard();
+    foreign.key = {1, 2, 3, 4, 5, 6};
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    field.cards = {memberCard(), foreign};
+    reader().CardPoll();
+    const std::string member = std::string("12345678|12345678|") + kMemberAuthor;
+    EXPECT_EQ(notes(), (std::vector<std::string>{member, member, "||"}));
+    // Both stay: nothing more.
+    reader().CardPoll();
+    EXPECT_EQ(notes().size(), 3u);
+}
+
+TEST_F(CardReaderTest, MoreThanTwoCardsGiveNothing) {
+    FieldCard third = plainCard();
+    third.csn = {0xB1, 0xB2, 0xB3, 0xB4};
+    field.cards = {memberCard(), plainCard(), third};
+    reader().CardPoll();
+    EXPECT_TRUE(notes().empty());
+    std::array<CardSlot, 2> cards;
+    EXPECT_EQ(reader().ReadTwoCards(cards), -1);
+}
+
+struct OrderCase {
+    const char* what;
+    std::vector<FieldCard> field;
+    std::string previousCsn0; // CSN0 of the previous change
+    int result;
+    CardSlot first;
+    CardSlot second;
+};
+
+TEST_F(CardReaderTest, TwoCardsFollowTheOrderRules) {
+    FieldCard plainB = plainCard();
+    plainB.csn = {0xB1, 0xB2, 0xB3, 0xB4};
+    plainB.block1 = {0x00, 0x00, 0x00, 0x00, 0x66};
+    const CardSlot member{"0012345678", "12345678", kMemberAuthor};
+    const CardSlot plainA{"0000000077", "A1A2A3A4", ""};
+    const CardSlot plainBSlot{"0000000066", "B1B2B3B4", ""};
+    const OrderCase cases[] = {
+        {"rule 1: the plain card moves first", {memberCard(), plainCard()}, "", 0, plainA, member},
+        {"plain card listed first stays first", {plainCard(), memberCard()}, "", 0, plainA, member},
+        {"rule 3: a second plain card is dropped", {plainCard(), plainB}, "", 0, plainA, {}},
+        {"rule 2: the card of the previous change goes first",
+         {plainCard(), plainB},
+         "B1B2B3B4",
+         -1,
+         plainBSlot,
+         plainA},
+    };
+    for (const auto& c : cases) {
+        field.cards = {};
+        if (!c.previousCsn0.empty()) {
+            field.cards = {plainB};
+        }
+        reader().SelectAndCompare(true);
+        field.cards = c.field;
+        std::array<CardSlot, 2> cards;
+        EXPECT_EQ(reader().ReadTwoCards(cards), c.result) << c.what;
+        EXPECT_EQ(cards[0], c.first) << c.what;
+        EXPECT_EQ(cards[1], c.second) << c.what;
+    }
+}
+
+TEST_F(CardReaderTest, ReaderTestReadsNumberAndAuthor) {
+    field.cards = {memberCard()};
+    reader().btnReaderClick();
+    EXPECT_EQ(debug(), (std::vector<std::string>{"", "CardNo=0012345678",
+                                                 std::string("AuthorCode=") + kMemberAuthor}));
+    EXPECT_EQ(reader().labCardCSN(), "12345678");
+
+    debug().clear();
+    FieldCard blank = memberCard();
+    blank.block1 = {0xFF, 0xFF, 0x00, 0x00, 0x01};
+    blank.block9 = {};
+    field.cards = {blank};
+    reader().btnReaderClick();
+    EXPECT_EQ(debug(), (std::vector<std::string>{"", "CardNo="}));
+
+    debug().clear();
+    field.readerPresent = false;
+    reader().ReaderClose();
+    reader().btnReaderClick();
+    EXPECT_EQ(debug(), (std::vector<std::string>{"", "No Reader"}));
+}
+
+TEST_F(CardReaderTest, EmptyMemberKeyIsSetByTheFirstReaderTest) {
+    load("MemberKey=\n");
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(reader().cardCheck(), 0);
+    reader().btnReaderClick();
+    EXPECT_NE(reader().cardCheck(), 0);
+    field.cards.clear();
+    reader().CardPoll();
+    field.cards = {memberCard()};
+    reader().CardPoll();
+    EXPECT_FALSE(notes().empty());
+}
+
+TEST_F(CardReaderTest, LibrariesGetTheirSettings) {
+    load("MifareReader=Virtual PCD\nPcscReaderPICC=My PICC\nDuoReaderKey=000100020003000A\n"
+         "DuoReaderDelta=1234\n");
+    EXPECT_EQ(configured.mifareReader, "Virtual PCD");
+    EXPECT_EQ(configured.contactReader, "");
+    EXPECT_EQ(configured.pcscContactSlot, "ACS ACR1281 1S Dual Reader ICC 0");
+    EXPECT_EQ(configured.pcscContactlessSlot, "My PICC");
+    EXPECT_EQ(configured.duoKey, (std::array<std::uint16_t, 4>{1, 2, 3, 10}));
+    EXPECT_EQ(configured.duoDelta, 0x1234);
+}
+
+TEST_F(CardReaderTest, TheLoopPollsEverySeventhTickAfterTheStart) {
+    field.cards = {memberCard()};
+    for (int i = 0; i < 105; ++i) {
+        loop.slowTick();
+    }
+    EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST_F(CardReaderTest, Acr1281ReadsTheCardNumber) {
+    reader().setReaderKind(kAcr1281U);
+    EXPECT_EQ(reader().ReaderInit(), 1);
+    field.cards = {memberCard()};
+    EXPECT_EQ(reader().ReadCardNumber(), "0012345678");
+    field.cards.clear();
+    EXPECT_EQ(reader().ReadCardNumber(), "");
+}
+
+} // namespace
+} // namespace devctl::iccard

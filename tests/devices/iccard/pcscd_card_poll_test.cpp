@@ -1,0 +1,150 @@
+// The card poll end to end: the reader module on the libraries bound to the program, mifbridge
+// on a real pcscd with a vpcd reader, and our virtual MIFARE Classic card on it.
+
+#include "core/clock.h"
+#include "core/inifile.h"
+#include "core/lang.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/status_loop.h"
+#include "core/statuses.h"
+#include "devices/iccard/module.h"
+#include "sim/mifare_card/vpcd_link.h"
+#include "support/memo.h"
+#include "support/pcscd_rig.h"
+#include "support/recording_frontend.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace devctl::iccard {
+namespace {
+
+constexpr const char* kReaderName = "ACS ACR1281 1S Dual Reader PICC 0";
+constexpr int kPort = 35981;
+const sim::Key kMemberKey{0xC4, 0xA1, 0xD6, 0xC4, 0xA1, 0xD6};
+
+sim::MifareCard card(std::uint8_t lastNumberByte) {
+    sim::MifareCard c({0x0A, 0x0B, 0x0C, 0x0D});
+    for (const int sector : {0, 2}) {
+        c.setKeyA(sector, kMemberKey);
+    }
+    c.setBlock(1, {0x00, 0x00, 0x00, 0x00, lastNumberByte, 0x01, 0x02});
+    c.setBlock(9, {0x5A, 0x4B, 0x3C, 0x2D, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x11, 0x22,
+                   0x33, 0x44, 0x55});
+    return c;
+}
+
+class CardPollPcscdTest : public ::testing::Test {
+  protected:
+    CardPollPcscdTest()
+        : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
+          loop(statuses), env{clock,    log,      loop,     loop.counters(),
+                              statuses, settings, frontend, showStatus} {}
+
+    void SetUp() override {
+        if (const auto reason = devctl::test::PcscdRig::unavailable()) {
+            GTEST_SKIP() << *reason;
+        }
+        rig = std::make_unique<devctl::test::PcscdRig>(kReaderName, kPort);
+        if (rig->busy()) {
+            GTEST_SKIP() << *rig->busy();
+        }
+        ASSERT_TRUE(rig->waitReader(false)) << rig->log();
+        log.setMemoSink(&memo);
+        log.start();
+        settings.deviceSN = "K0042";
+        settings.rfidReader = true;
+        setLanguage(Language::GB);
+        module = std::make_unique<ReaderModule>(env);
+        IniFile ini(dir.file("devctl.ini"));
+        ini.loadText("[Config]\nMifareReader=" + std::string(kReaderName) + "\n");
+        module->loadSettings(ini);
+    }
+    void TearDown() override {
+        link.reset();
+        module.reset();
+        rig.reset();
+    }
+
+    void present(const sim::MifareCard& c) {
+        link = std::make_unique<sim::VpcdLink>(c, kPort);
+        ASSERT_TRUE(rig->waitReader(true));
+    }
+    void pull() {
+        link.reset();
+        ASSERT_TRUE(rig->waitReader(false));
+    }
+
+    std::vector<std::string> notes() const {
+        std::vector<std::string> out;
+        for (const auto& s : frontend.withCmd(1)) {
+            const auto& m = s.message;
+            out.push_back(m.getString("card_id") + "|" + m.getString("card_csn") + "|" +
+                          (m.has("card_author") ? m.getString("card_author") : "-"));
+        }
+        return out;
+    }
+
+    devctl::test::TempDir dir;
+    VirtualClock clock;
+    Logger log;
+    devctl::test::RecordingMemo memo;
+    Settings settings;
+    DeviceStatuses statuses;
+    StatusLoop loop;
+    devctl::test::RecordingFrontend frontend;
+    std::function<void(const std::string&)> showStatus = [](const std::string&) {
+    };
+    ModuleEnv env;
+    std::unique_ptr<devctl::test::PcscdRig> rig;
+    std::unique_ptr<ReaderModule> module;
+    std::unique_ptr<sim::VpcdLink> link;
+};
+
+TEST_F(CardPollPcscdTest, PresentedRemovedPresentedAndLeftOnTheReader) {
+    CardReader& reader = module->reader();
+    reader.CardPoll();
+    EXPECT_EQ(reader.labCardCSN(), LangText("没卡", "No Card"));
+    present(card(0x42));
+    reader.CardPoll();
+    EXPECT_EQ(reader.labCardNo(), "0000000042");
+    pull();
+    reader.CardPoll();
+    present(card(0x42));
+    reader.CardPoll();
+    reader.CardPoll();
+    reader.CardPoll();
+    EXPECT_EQ(reader.labCardCSN(), LangText("旧卡", "Old Card"));
+    const std::string seen = "0A0B0C0D|0A0B0C0D|0A0B0C0DAABBCCDDEEFF001122334455";
+    EXPECT_EQ(notes(), (std::vector<std::string>{seen, "||-", seen}));
+}
+
+TEST_F(CardPollPcscdTest, NumberZeroGivesNothing) {
+    present(card(0x00));
+    module->reader().CardPoll();
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(module->reader().labCardCSN(), "0A0B0C0D");
+}
+
+TEST_F(CardPollPcscdTest, PcscdGoneShowsNoReader) {
+    CardReader& reader = module->reader();
+    present(card(0x42));
+    reader.CardPoll();
+    link.reset();
+    rig->stop();
+    // A vanished reader: no card, until the fail counter reopens and finds no reader.
+    for (int i = 0; i < 22; ++i) {
+        reader.CardPoll();
+    }
+    EXPECT_EQ(reader.labCardCSN(), LangText("没有读卡器"));
+    EXPECT_FALSE(reader.readerOpen());
+    const auto& lines = memo.lines[Memo::RunLog];
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("ReaderInit no contactless reader") != std::string::npos;
+    }));
+}
+
+} // namespace
+} // namespace devctl::iccard
