@@ -35,9 +35,9 @@ struct StatusLabel {
 // Writes bytes to the serial slot a module is bound to. Bytes for a closed port are dropped.
 using SlotWriter = std::function<void(std::string_view bytes)>;
 
-// Operations that one module offers the others under a name the two agree on. A module calls
-// them at run time, never while the modules are being created, so the order of the module list
-// does not matter.
+// Operations and questions that one module offers the others under a name the two agree on. A
+// module calls or asks them at run time, never while the modules are being created, so the order of
+// the module list does not matter.
 class ModuleCalls {
   public:
     void offer(std::string name, std::function<void()> operation) {
@@ -52,9 +52,19 @@ class ModuleCalls {
         it->second();
         return true;
     }
+    // A yes-or-no question one module answers for the others.
+    void answer(std::string name, std::function<bool()> question) {
+        questions_[std::move(name)] = std::move(question);
+    }
+    // The answer; false when no module answers the question.
+    bool ask(std::string_view name) const {
+        const auto it = questions_.find(name);
+        return it != questions_.end() && it->second();
+    }
 
   private:
     std::map<std::string, std::function<void()>, std::less<>> operations_;
+    std::map<std::string, std::function<bool()>, std::less<>> questions_;
 };
 
 // What a module may use. Everything outlives the modules.

@@ -42,6 +42,8 @@ SellerModule::SellerModule(ModuleEnv& env)
     env.loop.on(Duty::SellerDuty23, [this] { seller_.duty23(); });
     env.loop.on(Duty::SellerHeartbeat, [this] { seller_.heartbeat(); });
     env.loop.on(Duty::SellerHeartbeatAnswer, [this] { seller_.heartbeatAnswer(); });
+    // While a sale waits for its end, scanned codes are not reported (the scanner asks this).
+    env.calls.answer("tokenSaleWaiting", [this] { return seller_.saleEndCountdown() > 0; });
 }
 
 void SellerModule::loadSettings(const IniFile& ini) {

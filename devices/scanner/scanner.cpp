@@ -17,6 +17,10 @@ void Scanner::receive(int slot, std::string_view bytes) {
         env_.log.addDebug("Rece:" + hexDump(bytes, " ", ""));
     }
     seen_ = true;
+    // A token sale that waits for its end keeps the front-end's channel for itself.
+    if (env_.calls.ask("tokenSaleWaiting")) {
+        return;
+    }
     frontend::Message m;
     m.set("card_id", toHex(bytes)).set("cmd", 1).set("deveceid", env_.settings.deviceSN);
     frontend::SendOptions options;

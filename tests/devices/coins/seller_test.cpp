@@ -48,6 +48,8 @@ TEST(TokenSale, Cmd9RepliesFirstThenPaysOutAndEndsAfter11StepsOf23Ticks) {
     EXPECT_FALSE(reply.options.awaitAnswer);
     EXPECT_TRUE(rig.tokenSeller().reportPending());
     EXPECT_EQ(rig.tokenSeller().saleEndCountdown(), 12); // 12 / 5 + 10
+    // The scanner keeps quiet while the sale waits for its end.
+    EXPECT_TRUE(rig.env.calls.ask("tokenSaleWaiting"));
 
     for (int step = 1; step <= 10; ++step) {
         rig.toNextStep();
@@ -61,6 +63,7 @@ TEST(TokenSale, Cmd9RepliesFirstThenPaysOutAndEndsAfter11StepsOf23Ticks) {
     EXPECT_TRUE(end[0].options.keepAwaiting);
     EXPECT_TRUE(end[0].options.unchecked);
     EXPECT_FALSE(rig.tokenSeller().reportPending());
+    EXPECT_FALSE(rig.env.calls.ask("tokenSaleWaiting"));
     rig.toNextStep();
     EXPECT_EQ(rig.sent(11).size(), 1U);
 }

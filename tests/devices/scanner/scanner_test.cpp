@@ -82,6 +82,17 @@ TEST_F(ScannerTest, EachChunkGoesToTheFrontendAsOneCodeInUpperCaseHex) {
     }
 }
 
+TEST_F(ScannerTest, NoCodeGoesOutWhileATokenSaleWaitsForItsEnd) {
+    bool waiting = true;
+    env.calls.answer("tokenSaleWaiting", [&] { return waiting; });
+    scanner.receive(2, "A1");
+    EXPECT_TRUE(frontend.sent.empty());
+    EXPECT_TRUE(scanner.seen());
+    waiting = false;
+    scanner.receive(2, "A1");
+    EXPECT_EQ(frontend.sent.size(), 1u);
+}
+
 TEST_F(ScannerTest, SeenFlagAndLabelTurnWithTheFirstData) {
     EXPECT_FALSE(scanner.seen());
     EXPECT_EQ(scanner.statusLabel(), (StatusLabel{gbk("扫码/读卡器--末连接"), true}));
