@@ -1,5 +1,7 @@
 #include "sim_loop.h"
 
+#include "sim/common/operator_input.h"
+
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -34,13 +36,11 @@ class Loop {
 
   private:
     void emit(const SimOutput& out);
-    void readStdin();
     void command(const std::string& line);
 
     PtyMaster& pty_;
     CoinDevice device_;
-    bool stdinOpen_ = true;
-    std::string stdinBuffer_;
+    OperatorInput operator_;
 };
 
 void Loop::emit(const SimOutput& out) {
@@ -58,14 +58,14 @@ void Loop::run() {
         const bool attached = pty_.slaveAttached();
         // A negative descriptor takes no part in poll().
         pollfd fds[2] = {{attached ? pty_.fd() : -1, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, stdinOpen_ ? 2 : 1, kTickMs) < 0) {
+        if (poll(fds, operator_.open() ? 2 : 1, kTickMs) < 0) {
             continue; // a signal: the loop condition decides
         }
         if ((fds[0].revents & POLLIN) != 0) {
             emit(device_.receive(pty_.readAvailable()));
         }
-        if (stdinOpen_ && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            readStdin();
+        if (operator_.open() && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            operator_.read([this](const std::string& line) { command(line); });
         }
         const auto now = Clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
@@ -73,24 +73,6 @@ void Loop::run() {
             last = now;
             emit(device_.advance(static_cast<int>(ms)));
         }
-    }
-}
-
-void Loop::readStdin() {
-    char buf[256];
-    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-    if (got <= 0) {
-        stdinOpen_ = false; // no operator: keep serving the port
-        return;
-    }
-    stdinBuffer_.append(buf, static_cast<std::size_t>(got));
-    for (std::size_t eol; (eol = stdinBuffer_.find('\n')) != std::string::npos;) {
-        std::string line = stdinBuffer_.substr(0, eol);
-        stdinBuffer_.erase(0, eol + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        command(line);
     }
 }
 

@@ -14,6 +14,7 @@
 //   quit                 end the simulator
 // The option --settle MS sets the settle time from the start (default 50 ms).
 
+#include "sim/common/operator_input.h"
 #include "sim/common/pty.h"
 #include "sim/dispenser/model.h"
 
@@ -132,7 +133,6 @@ class Simulator {
   private:
     void readSerial();
     void flushReplies();
-    void readStdin();
     void command(const std::string& line);
     int pollTimeoutMs(bool attached) const;
 
@@ -142,8 +142,7 @@ class Simulator {
     int mergeLeft_ = 0; // replies still to come before the held ones go out together
     std::vector<std::string> replies_;
     Clock::time_point flushAt_{};
-    bool stdinOpen_ = true;
-    std::string stdinBuffer_;
+    devctl::sim::OperatorInput operator_;
 };
 
 int Simulator::pollTimeoutMs(bool attached) const {
@@ -160,15 +159,15 @@ void Simulator::run() {
         const bool attached = pty_.slaveAttached();
         // A negative descriptor takes no part in poll().
         pollfd fds[2] = {{attached ? pty_.fd() : -1, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int n = poll(fds, stdinOpen_ ? 2 : 1, pollTimeoutMs(attached));
+        const int n = poll(fds, operator_.open() ? 2 : 1, pollTimeoutMs(attached));
         if (n < 0) {
             continue; // a signal: the loop condition decides
         }
         if ((fds[0].revents & POLLIN) != 0) {
             readSerial();
         }
-        if (stdinOpen_ && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            readStdin();
+        if (operator_.open() && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            operator_.read([this](const std::string& line) { command(line); });
         }
         if (!replies_.empty() && Clock::now() >= flushAt_) {
             flushReplies();
@@ -199,24 +198,6 @@ void Simulator::flushReplies() {
     }
     replies_.clear();
     mergeLeft_ = 0;
-}
-
-void Simulator::readStdin() {
-    char buf[256];
-    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-    if (got <= 0) {
-        stdinOpen_ = false; // no operator: keep serving the port
-        return;
-    }
-    stdinBuffer_.append(buf, static_cast<std::size_t>(got));
-    for (std::size_t eol; (eol = stdinBuffer_.find('\n')) != std::string::npos;) {
-        std::string line = stdinBuffer_.substr(0, eol);
-        stdinBuffer_.erase(0, eol + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        command(line);
-    }
 }
 
 void Simulator::command(const std::string& line) {
