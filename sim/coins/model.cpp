@@ -88,14 +88,14 @@ void SimOutput::append(SimOutput other) {
     bytes += other.bytes;
 }
 
-// --- the token seller ---
+// --- both devices ---
 
-Frame SellerModel::frame(std::uint8_t cmd, int count) const {
-    return coins::makeFrame(coins::syncByte(options_.variant), cmd,
-                            static_cast<std::uint16_t>(count), seq_);
+Frame CoinDeviceModel::frame(std::uint8_t cmd, int count) const {
+    return coins::makeFrame(coins::syncByte(variant_), cmd, static_cast<std::uint16_t>(count),
+                            seq_);
 }
 
-SimOutput SellerModel::receive(std::string_view bytes) {
+SimOutput CoinDeviceModel::receive(std::string_view bytes) {
     SimOutput out;
     for (const Frame& f : reader_.feed(bytes)) {
         out.say("RX " + spacedFrame(f) + "  " + describe(f));
@@ -105,6 +105,8 @@ SimOutput SellerModel::receive(std::string_view bytes) {
     }
     return out;
 }
+
+// --- the token seller ---
 
 void SellerModel::onFrame(const Frame& f, SimOutput& out) {
     const std::uint8_t cmd = f[coins::kCmdAt];
@@ -154,22 +156,6 @@ std::string SellerModel::statusText() const {
 }
 
 // --- the coin deposit machine ---
-
-Frame SaverModel::frame(std::uint8_t cmd, int count) const {
-    return coins::makeFrame(coins::syncByte(options_.variant), cmd,
-                            static_cast<std::uint16_t>(count), seq_);
-}
-
-SimOutput SaverModel::receive(std::string_view bytes) {
-    SimOutput out;
-    for (const Frame& f : reader_.feed(bytes)) {
-        out.say("RX " + spacedFrame(f) + "  " + describe(f));
-        if (!silent_) {
-            onFrame(f, out);
-        }
-    }
-    return out;
-}
 
 void SaverModel::onFrame(const Frame& f, SimOutput& out) {
     const std::uint8_t cmd = f[coins::kCmdAt];

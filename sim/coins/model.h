@@ -43,20 +43,38 @@ struct SimOutput {
     void append(SimOutput other);
 };
 
+// What the token seller and the coin deposit machine share: their frame reader, the frames
+// they build in their variant with their sequence number, and silence on request.
+class CoinDeviceModel {
+  public:
+    virtual ~CoinDeviceModel() = default;
+    SimOutput receive(std::string_view bytes);
+    void setSilent(bool on) { silent_ = on; }
+
+  protected:
+    explicit CoinDeviceModel(coins::Variant variant)
+        : variant_(variant), reader_(coins::syncByte(variant)) {}
+    virtual void onFrame(const coins::Frame& f, SimOutput& out) = 0;
+    coins::Frame frame(std::uint8_t cmd, int count) const;
+
+    coins::Variant variant_;
+    CoinFrameReader reader_;
+    bool silent_ = false;
+    std::uint8_t seq_ = 0;
+};
+
 // The token seller: a request for N tokens starts a pay-out that takes N / rate seconds and ends
 // with a report of N; a request while it pays is refused with a result error. It answers a link
 // probe with a result OK. Silent, it hears everything and does nothing.
-class SellerModel {
+class SellerModel final : public CoinDeviceModel {
   public:
     struct Options {
         coins::Variant variant = coins::Variant::KOVA;
         int tokensPerSecond = 10;
     };
-    explicit SellerModel(Options o) : options_(o), reader_(coins::syncByte(o.variant)) {}
+    explicit SellerModel(Options o) : CoinDeviceModel(o.variant), options_(o) {}
 
-    SimOutput receive(std::string_view bytes);
     SimOutput advance(int ms);
-    void setSilent(bool on) { silent_ = on; }
 
     bool paying() const { return target_ > 0; }
     int paidTotal() const { return paidTotal_; }
@@ -64,15 +82,11 @@ class SellerModel {
     std::string statusText() const;
 
   private:
-    void onFrame(const coins::Frame& f, SimOutput& out);
-    coins::Frame frame(std::uint8_t cmd, int count) const;
+    void onFrame(const coins::Frame& f, SimOutput& out) override;
 
     Options options_;
-    CoinFrameReader reader_;
-    bool silent_ = false;
     int target_ = 0; // tokens of the pay-out in progress
     int paidMs_ = 0; // time spent on it
-    std::uint8_t seq_ = 0;
     int paidTotal_ = 0;
     int orders_ = 0;
 };
@@ -81,16 +95,15 @@ class SellerModel {
 // tokens give a running report each; the batch ends with a report when it is full, when the
 // operator says so, or after a quiet time. It sends heartbeats, repeats its last report and
 // garbles a frame on request.
-class SaverModel {
+class SaverModel final : public CoinDeviceModel {
   public:
     struct Options {
         coins::Variant variant = coins::Variant::KOVA;
         int idleMs = 3000;   // a batch without tokens for this long ends (0: never)
         int heartbeatMs = 0; // a heartbeat this often (0: none)
     };
-    explicit SaverModel(Options o) : options_(o), reader_(coins::syncByte(o.variant)) {}
+    explicit SaverModel(Options o) : CoinDeviceModel(o.variant), options_(o) {}
 
-    SimOutput receive(std::string_view bytes);
     SimOutput advance(int ms);
     // A customer pours tokens in.
     SimOutput pour(int tokens);
@@ -101,7 +114,6 @@ class SaverModel {
     // The last frame sent (or a heartbeat) with a wrong checksum.
     SimOutput garble();
     SimOutput heartbeat(bool repeated);
-    void setSilent(bool on) { silent_ = on; }
 
     bool counting() const { return limit_ > 0; }
     int counted() const { return counted_; }
@@ -109,18 +121,14 @@ class SaverModel {
     std::string statusText() const;
 
   private:
-    void onFrame(const coins::Frame& f, SimOutput& out);
-    coins::Frame frame(std::uint8_t cmd, int count) const;
+    void onFrame(const coins::Frame& f, SimOutput& out) override;
     void endBatch(SimOutput& out);
 
     Options options_;
-    CoinFrameReader reader_;
-    bool silent_ = false;
     int limit_ = 0; // the open batch's limit, 0 without one
     int counted_ = 0;
     int quietMs_ = 0;
     int sinceHeartbeatMs_ = 0;
-    std::uint8_t seq_ = 0;
     int total_ = 0; // tokens counted since start
     coins::Frame lastReport_{};
     coins::Frame lastSent_{};
