@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     devctl::epl2::Parser parser;
     (void)parser.feed(bytes.substr(0, cut));
     (void)parser.feed(bytes.substr(cut));
-    (void)devctl::epl2::readBmp(bytes);
+    (void)devctl::raster::readBmp(bytes);
     return 0;
 }

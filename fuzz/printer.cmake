@@ -1,5 +1,5 @@
 # Ticket printing: the front-end's ticket record, and the EPL2 the simulated label printer reads
-# (with the BMP reader of the label printer library).
+# (with the BMP reader the printer libraries share).
 devctl_add_fuzzer(printer_ticket_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/printer_ticket_fuzz.cpp
   LIBS devices_printer)

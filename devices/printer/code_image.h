@@ -4,28 +4,17 @@
 // the caller's fixed version, the caller's module size in pixels, a quiet zone of 4 modules,
 // black on white, written as a 1-bit BMP file.
 
-#include <cstdint>
+#include "libs/printer_common/raster.h"
+
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace devctl::printer {
 
-// A picture of one bit per pixel, row by row from the top; true is black.
-struct CodePicture {
-    int side = 0;
-    std::vector<bool> black;
-    bool at(int x, int y) const { return black[static_cast<std::size_t>(y * side + x)]; }
-};
-
 // The symbol of `content` (empty content: "no code to display") at exactly `version`. Content
 // that does not fit that version at level M gives a picture of the same size that is all white:
-// the version is never raised.
-CodePicture drawCode(std::string_view content, int version, int moduleSize);
-
-// A Windows BMP file of one bit per pixel (bottom-up rows padded to 4 bytes, palette black then
-// white).
-std::string bmpBytes(const CodePicture& picture);
+// the version is never raised. The picture is square.
+raster::Bitmap drawCode(std::string_view content, int version, int moduleSize);
 
 // Draws the code and writes the file; false when the file cannot be written.
 bool MakeCodeImage(const std::string& path, std::string_view content, int version, int moduleSize);

@@ -9,19 +9,6 @@ namespace {
 // A graphic larger than a whole label of the widest EPL2 printer is not a graphic.
 constexpr long kMaxGraphicBytes = 1L << 20;
 
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-    }
-    return v;
-}
-
-std::uint16_t le16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
 // Comma-separated decimal integers; nothing when any is not one.
 std::optional<std::vector<long>> numbers(std::string_view text) {
     std::vector<long> out;
@@ -43,15 +30,7 @@ std::optional<std::vector<long>> numbers(std::string_view text) {
 
 } // namespace
 
-Bitmap Bitmap::blank(int w, int h) {
-    Bitmap b;
-    b.width = w;
-    b.height = h;
-    b.black.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), false);
-    return b;
-}
-
-std::string graphicCommand(int x, int y, const Bitmap& b) {
+std::string graphicCommand(int x, int y, const raster::Bitmap& b) {
     const int bytes = (b.width + 7) / 8;
     std::string out = "GW" + std::to_string(x) + "," + std::to_string(y) + "," +
                       std::to_string(bytes) + "," + std::to_string(b.height) + ",";
@@ -69,59 +48,6 @@ std::string graphicCommand(int x, int y, const Bitmap& b) {
     }
     out += '\n';
     return out;
-}
-
-std::optional<Bitmap> readBmp(std::string_view bytes) {
-    if (bytes.size() < 62 || bytes.substr(0, 2) != "BM" || le16(bytes, 28) != 1) {
-        return std::nullopt;
-    }
-    const std::uint32_t offset = le32(bytes, 10);
-    const auto width = static_cast<std::int32_t>(le32(bytes, 18));
-    const auto height = static_cast<std::int32_t>(le32(bytes, 22));
-    const std::uint32_t compression = le32(bytes, 30);
-    if (compression != 0 || width <= 0 || height == 0 || width > 20000 || height > 20000 ||
-        height < -20000) {
-        return std::nullopt;
-    }
-    const int rows = height < 0 ? -height : height;
-    const std::size_t stride = static_cast<std::size_t>((width + 31) / 32) * 4;
-    if (offset > bytes.size() ||
-        (bytes.size() - offset) / stride < static_cast<std::size_t>(rows)) {
-        return std::nullopt;
-    }
-    // Palette entry 0 decides which bit value is black.
-    const std::size_t palette = 14 + le32(bytes, 14);
-    if (palette + 8 > offset) {
-        return std::nullopt;
-    }
-    const bool zeroIsBlack = le32(bytes, palette) == 0 || (le32(bytes, palette) & 0xFFFFFF) <
-                                                              (le32(bytes, palette + 4) & 0xFFFFFF);
-    Bitmap b = Bitmap::blank(width, rows);
-    for (int r = 0; r < rows; ++r) {
-        const int y = height > 0 ? rows - 1 - r : r;
-        const std::size_t base = offset + static_cast<std::size_t>(r) * stride;
-        for (int x = 0; x < width; ++x) {
-            const bool bit =
-                (static_cast<unsigned char>(bytes[base + static_cast<std::size_t>(x / 8)]) &
-                 (0x80 >> (x % 8))) != 0;
-            if (bit != zeroIsBlack) {
-                b.set(x, y);
-            }
-        }
-    }
-    return b;
-}
-
-Bitmap rotate90(const Bitmap& b) {
-    Bitmap r = Bitmap::blank(b.height, b.width);
-    for (int y = 0; y < b.height; ++y) {
-        for (int x = 0; x < b.width; ++x) {
-            if (b.at(x, y)) {
-                r.set(y, b.width - 1 - x);
-            }
-        }
-    }
-    return r;
 }
 
 std::vector<Parser::Event> Parser::feed(std::string_view bytes) {
@@ -162,8 +88,9 @@ bool Parser::step(std::vector<Event>& events) {
         if (buffer_.size() < end) {
             return false;
         }
-        Graphic g{static_cast<int>((*v)[0]), static_cast<int>((*v)[1]),
-                  Bitmap::blank(static_cast<int>(width * 8), static_cast<int>(rows))};
+        raster::Graphic g{
+            static_cast<int>((*v)[0]), static_cast<int>((*v)[1]),
+            raster::Bitmap::blank(static_cast<int>(width * 8), static_cast<int>(rows))};
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t i = 0; i < width * 8; ++i) {
                 const auto byte = static_cast<unsigned char>(buffer_[pos + 1 + r * width + i / 8]);

@@ -15,43 +15,20 @@
 //
 // Commands end with a line feed (a carriage return before it is allowed); GW data is binary.
 
-#include <cstdint>
-#include <optional>
+#include "libs/printer_common/raster.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace devctl::epl2 {
 
-// A picture of one bit per pixel, rows from the top; true is black.
-struct Bitmap {
-    int width = 0;
-    int height = 0;
-    std::vector<bool> black;
-    bool at(int x, int y) const { return black[static_cast<std::size_t>(y * width + x)]; }
-    void set(int x, int y) { black[static_cast<std::size_t>(y * width + x)] = true; }
-    static Bitmap blank(int w, int h);
-};
-
 // The GW command of a picture at (x, y).
-std::string graphicCommand(int x, int y, const Bitmap& b);
-
-// The picture of a 1-bit Windows BMP file; nothing for any other kind of file.
-std::optional<Bitmap> readBmp(std::string_view bytes);
-
-// The picture turned 90° counter-clockwise: a line of text that ran left to right now runs from
-// the bottom up, the tops of its glyphs to the left.
-Bitmap rotate90(const Bitmap& b);
+std::string graphicCommand(int x, int y, const raster::Bitmap& b);
 
 // Error report codes of ^ee.
 inline constexpr const char* kNoError = "00";
 inline constexpr const char* kPaperOut = "07";
-
-struct Graphic {
-    int x = 0;
-    int y = 0;
-    Bitmap bitmap;
-};
 
 struct Label {
     int width = 0;
@@ -61,7 +38,7 @@ struct Label {
     int speed = 0;
     bool bottomFirst = false;
     int copies = 0;
-    std::vector<Graphic> graphics;
+    std::vector<raster::Graphic> graphics;
 };
 
 // Reads EPL2 as it arrives, in chunks split anywhere. Each P gives one label; ^ee asks for an

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const std::string path = out + "/label-" + std::to_string(++printed) + ".png";
-                const bool ok = devctl::sim::renderLabel(e.label, path);
+                const bool ok = devctl::sim::renderLabel(
+                    e.label.width, e.label.length, e.label.graphics, e.label.bottomFirst, path);
                 std::printf("label printer: label %d %s %s (%zu graphics, %d unknown commands)\n",
                             printed, ok ? "printed to" : "could not be written to", path.c_str(),
                             e.label.graphics.size(), parser.unknownCommands());

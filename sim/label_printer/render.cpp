@@ -5,12 +5,13 @@
 
 namespace devctl::sim {
 
-bool renderLabel(const epl2::Label& label, const std::string& pngPath) {
-    const int width = label.width > 0 ? label.width : 832;
-    const int length = label.length > 0 ? label.length : 1216;
+bool renderLabel(int width, int length, const std::vector<raster::Graphic>& graphics, bool turned,
+                 const std::string& pngPath) {
+    width = width > 0 ? width : 832;
+    length = length > 0 ? length : 1216;
     QImage image(width, length, QImage::Format_Grayscale8);
     image.fill(255);
-    for (const epl2::Graphic& g : label.graphics) {
+    for (const raster::Graphic& g : graphics) {
         for (int y = 0; y < g.bitmap.height; ++y) {
             for (int x = 0; x < g.bitmap.width; ++x) {
                 const int px = g.x + x;
@@ -21,7 +22,7 @@ bool renderLabel(const epl2::Label& label, const std::string& pngPath) {
             }
         }
     }
-    if (label.bottomFirst) {
+    if (turned) {
         image = image.mirrored(true, true);
     }
     return image.save(QString::fromStdString(pngPath), "PNG");

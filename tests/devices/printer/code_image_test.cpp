@@ -44,8 +44,8 @@ TEST(CodeImage, EveryCallerDecodesBackAtItsSize) {
         const std::string path = dir.file("c" + std::to_string(c.moduleSize) + ".bmp");
         ASSERT_TRUE(MakeCodeImage(path, "330000205962351", c.version, c.moduleSize));
         EXPECT_EQ(decode(path), "330000205962351") << c.version << "/" << c.moduleSize;
-        const CodePicture pic = drawCode("330000205962351", c.version, c.moduleSize);
-        EXPECT_EQ(pic.side, c.side);
+        const raster::Bitmap pic = drawCode("330000205962351", c.version, c.moduleSize);
+        EXPECT_EQ(pic.width, c.side);
         // The quiet zone of four modules is white; the finder pattern starts right after it.
         const int quiet = 4 * c.moduleSize;
         EXPECT_FALSE(pic.at(quiet - 1, quiet));
@@ -72,8 +72,8 @@ TEST(CodeImage, DataBeyondTheFixedVersionGivesAnEmptyPicture) {
         const std::string path = dir.file("x.bmp");
         ASSERT_TRUE(MakeCodeImage(path, c.content, c.version, 4));
         EXPECT_EQ(decode(path), c.fits ? c.content : "") << c.content;
-        const CodePicture pic = drawCode(c.content, c.version, 4);
-        EXPECT_EQ(pic.side, (17 + 4 * c.version + 8) * 4);
+        const raster::Bitmap pic = drawCode(c.content, c.version, 4);
+        EXPECT_EQ(pic.width, (17 + 4 * c.version + 8) * 4);
         EXPECT_EQ(std::count(pic.black.begin(), pic.black.end(), true) == 0, !c.fits);
     }
 }
@@ -95,7 +95,7 @@ TEST(CodeImage, TheFileHoldsTheLastCodeOfItsNumber) {
 }
 
 TEST(CodeImage, BmpIsOneBitBottomUp) {
-    const std::string bmp = bmpBytes(drawCode("1", 4, 4));
+    const std::string bmp = raster::bmpBytes(drawCode("1", 4, 4));
     ASSERT_GE(bmp.size(), 62U);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(static_cast<unsigned char>(bmp[28]), 1); // bits per pixel

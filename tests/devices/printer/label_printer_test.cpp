@@ -27,8 +27,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace devctl::printer {
 namespace {
 
-using epl2::Bitmap;
 using epl2::Parser;
+using raster::Bitmap;
 
 void useProjectFonts() {
     setenv("FONTCONFIG_FILE", DEVCTL_SOURCE_DIR "/app/shell/fonts.conf", 1);
@@ -70,7 +70,7 @@ TEST(Epl2, GraphicsSurviveAnySplitOfTheStream) {
         EXPECT_TRUE(l.bottomFirst);
         EXPECT_EQ(l.copies, 1);
         ASSERT_EQ(l.graphics.size(), 1U);
-        const epl2::Graphic& g = l.graphics[0];
+        const raster::Graphic& g = l.graphics[0];
         EXPECT_EQ(g.x, 5);
         EXPECT_EQ(g.y, 9);
         EXPECT_EQ(g.bitmap.width, 16); // whole bytes
@@ -81,20 +81,20 @@ TEST(Epl2, GraphicsSurviveAnySplitOfTheStream) {
 }
 
 TEST(Epl2, BmpAndRotation) {
-    const CodePicture code = drawCode("12345", 4, 3);
-    const auto bmp = epl2::readBmp(bmpBytes(code));
+    const raster::Bitmap code = drawCode("12345", 4, 3);
+    const auto bmp = raster::readBmp(raster::bmpBytes(code));
     ASSERT_TRUE(bmp);
-    ASSERT_EQ(bmp->width, code.side);
-    for (int y = 0; y < code.side; ++y) {
-        for (int x = 0; x < code.side; ++x) {
+    ASSERT_EQ(bmp->width, code.width);
+    for (int y = 0; y < code.width; ++y) {
+        for (int x = 0; x < code.width; ++x) {
             ASSERT_EQ(bmp->at(x, y), code.at(x, y));
         }
     }
-    EXPECT_FALSE(epl2::readBmp("BM not a picture"));
+    EXPECT_FALSE(raster::readBmp("BM not a picture"));
     // Turned counter-clockwise: the top-left pixel of a 3x2 picture ends at the bottom-left.
     Bitmap b = Bitmap::blank(3, 2);
     b.set(0, 0);
-    const Bitmap r = epl2::rotate90(b);
+    const Bitmap r = raster::rotate90(b);
     EXPECT_EQ(r.width, 2);
     EXPECT_EQ(r.height, 3);
     EXPECT_TRUE(r.at(0, 2));
@@ -193,7 +193,7 @@ TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
     EXPECT_TRUE(l.bottomFirst);
     EXPECT_EQ(l.graphics.size(), 16U);
     // The code image: 164 dots square at 280, 290 on the reverse ticket.
-    const epl2::Graphic& code = l.graphics.back();
+    const raster::Graphic& code = l.graphics.back();
     EXPECT_EQ(code.x, 280);
     EXPECT_EQ(code.y, 290);
     EXPECT_EQ(code.bitmap.height, 164);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace devctl::epl2 {
+namespace devctl::raster {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::optional<Bitmap> renderText(const std::string& gbkText, const std::string& 
     return line;
 }
 
-} // namespace devctl::epl2
+} // namespace devctl::raster
