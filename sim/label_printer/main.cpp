@@ -1,8 +1,10 @@
-// The simulated LK-B425 label printer: a raw TCP printer on loopback that reads EPL2, answers
-// the error report (^ee) and draws every printed label to a PNG file.
+// The simulated label and wristband printer: a raw TCP printer on loopback that reads EPL2 (the
+// LK-B425 label printer, with its error report ^ee) or ZPL (the BTP-L525 wristband printer),
+// told apart by the first bytes of each connection, and draws every printed label to a PNG file.
 //   devctl-sim-label-printer [--port 9100] [--out <folder>]      (--port 0: any free port)
 // Commands on standard input: "paperout" makes the printer report paper out, "paperok" ends it.
 
+#include "libs/bpladll/zpl.h"
 #include "libs/lkbsdk_epl/epl2.h"
 #include "sim/label_printer/render.h"
 
@@ -32,6 +34,34 @@ int listenOn(int port) {
     return fd;
 }
 
+enum class Language { Unknown, Epl2, Zpl };
+
+// A ZPL job starts with a label or a tilde command; the EPL2 status request also starts with a
+// caret, so two bytes decide.
+Language languageOf(std::string_view start) {
+    const std::size_t first = start.find_first_not_of(" \r\n");
+    if (first == std::string_view::npos || start.size() - first < 2) {
+        return Language::Unknown;
+    }
+    const std::string_view two = start.substr(first, 2);
+    return two[0] == '~' || two == "^X" ? Language::Zpl : Language::Epl2;
+}
+
+struct Printer {
+    std::string out;
+    int printed = 0;
+
+    void draw(int width, int length, const std::vector<devctl::raster::Graphic>& graphics,
+              bool turned, int copies, int unknown) {
+        const std::string path = out + "/label-" + std::to_string(++printed) + ".png";
+        const bool ok = devctl::sim::renderLabel(width, length, graphics, turned, path);
+        std::printf(
+            "label printer: label %d %s %s (%zu graphics, %d copies, %d unknown commands)\n",
+            printed, ok ? "printed to" : "could not be written to", path.c_str(), graphics.size(),
+            copies, unknown);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +87,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     bool paperOut = false;
     int client = -1;
-    int printed = 0;
+    Printer printer{out};
     devctl::epl2::Parser parser;
+    devctl::zpl::Parser zpl;
+    Language language = Language::Unknown;
+    std::string start; // the first bytes of a connection, until they tell the language
     std::string input;
     while (true) {
         pollfd fds[3] = {{server, POLLIN, 0}, {0, POLLIN, 0}, {client, POLLIN, 0}};
@@ -71,6 +104,9 @@ int main(int argc, char** argv) {
             }
             client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
             parser = devctl::epl2::Parser();
+            zpl = devctl::zpl::Parser();
+            language = Language::Unknown;
+            start.clear();
         }
         if ((fds[1].revents & POLLIN) != 0) {
             char buf[128];
@@ -92,7 +128,24 @@ int main(int argc, char** argv) {
                 client = -1;
                 continue;
             }
-            for (const auto& e : parser.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
+            std::string_view bytes(buf, static_cast<std::size_t>(n));
+            if (language == Language::Unknown) {
+                start.append(bytes);
+                language = languageOf(start);
+                if (language == Language::Unknown) {
+                    continue;
+                }
+                bytes = start;
+            }
+            if (language == Language::Zpl) {
+                for (const auto& l : zpl.feed(bytes)) {
+                    printer.draw(l.width, l.length, l.graphics, false, l.copies,
+                                 zpl.unknownCommands());
+                }
+                std::fflush(stdout);
+                continue;
+            }
+            for (const auto& e : parser.feed(bytes)) {
                 if (e.kind == devctl::epl2::Parser::Event::StatusAsked) {
                     const std::string answer =
                         std::string(paperOut ? devctl::epl2::kPaperOut : devctl::epl2::kNoError) +
@@ -100,12 +153,8 @@ int main(int argc, char** argv) {
                     send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
                     continue;
                 }
-                const std::string path = out + "/label-" + std::to_string(++printed) + ".png";
-                const bool ok = devctl::sim::renderLabel(
-                    e.label.width, e.label.length, e.label.graphics, e.label.bottomFirst, path);
-                std::printf("label printer: label %d %s %s (%zu graphics, %d unknown commands)\n",
-                            printed, ok ? "printed to" : "could not be written to", path.c_str(),
-                            e.label.graphics.size(), parser.unknownCommands());
+                printer.draw(e.label.width, e.label.length, e.label.graphics, e.label.bottomFirst,
+                             e.label.copies, parser.unknownCommands());
             }
             std::fflush(stdout);
         }

@@ -151,7 +151,8 @@ TEST_F(LabelPrinterTest, FormatZeroOverLoopbackToTheSimulatedPrinter) {
     const std::string png = dir.path() + "/label-1.png";
     EXPECT_EQ(zbar(png), "33000020596235");
     // Title, number line, six rows of two texts, the print-time line and the code image.
-    EXPECT_NE(printed->find("(16 graphics, 0 unknown commands)"), std::string::npos) << *printed;
+    EXPECT_NE(printed->find("(16 graphics, 1 copies, 0 unknown commands)"), std::string::npos)
+        << *printed;
     if (const char* keep = std::getenv("DEVCTL_KEEP_OUTPUT")) {
         std::filesystem::copy_file(png, std::string(keep) + "/format0-label.png",
                                    std::filesystem::copy_options::overwrite_existing);
