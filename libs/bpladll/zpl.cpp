@@ -100,7 +100,11 @@ std::vector<Label> Parser::feed(std::string_view bytes) {
         while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) {
             cmd.remove_suffix(1);
         }
-        command(cmd.substr(0, 3), cmd.substr(3), printed);
+        if (cmd.size() < 3) {
+            ++unknown_;
+        } else {
+            command(cmd.substr(0, 3), cmd.substr(3), printed);
+        }
         buffer_.erase(0, next);
     }
     return printed;

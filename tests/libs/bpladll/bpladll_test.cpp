@@ -37,7 +37,7 @@ TEST(Zpl, GraphicsSurviveAnySplitOfTheStream) {
     b.set(7, 1);
     const std::string stream = "~TA112\n~SD03\n^XA\n^MTD^PMN^PR2^MNM^MMT^PON\n^LL800\n"
                                "^LH4,6^LL1000\n" +
-                               zpl::graphicField(5, 9, b) + "^XY?\n^PQ2\n^XZ\n";
+                               zpl::graphicField(5, 9, b) + "^XY?\n^8\n^PQ2\n^XZ\n";
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         zpl::Parser p;
         auto labels = p.feed(stream.substr(0, cut));
@@ -57,7 +57,7 @@ TEST(Zpl, GraphicsSurviveAnySplitOfTheStream) {
         EXPECT_EQ(g.bitmap.width, 16);
         EXPECT_TRUE(g.bitmap.at(0, 0) && g.bitmap.at(12, 2) && g.bitmap.at(7, 1));
         EXPECT_EQ(std::count(g.bitmap.black.begin(), g.bitmap.black.end(), true), 3);
-        EXPECT_EQ(p.unknownCommands(), 1);
+        EXPECT_EQ(p.unknownCommands(), 2);
     }
 }
 
