@@ -1,0 +1,134 @@
+// The pictures, device IDs and outputs the printer libraries share.
+
+#include "libs/printer_common/port.h"
+#include "libs/printer_common/raster.h"
+#include "support/tempdir.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace devctl {
+namespace {
+
+using raster::Bitmap;
+
+// An L of three pixels in a 3 × 2 picture: (0,0), (0,1), (1,1).
+Bitmap ell() {
+    Bitmap b = Bitmap::blank(3, 2);
+    b.set(0, 0);
+    b.set(0, 1);
+    b.set(1, 1);
+    return b;
+}
+
+std::vector<std::pair<int, int>> pixels(const Bitmap& b) {
+    std::vector<std::pair<int, int>> out;
+    for (int y = 0; y < b.height; ++y) {
+        for (int x = 0; x < b.width; ++x) {
+            if (b.at(x, y)) {
+                out.emplace_back(x, y);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(Raster, TurnsScalesAndWritesBmp) {
+    using P = std::vector<std::pair<int, int>>;
+    // Clockwise: the left column becomes the top row, read right to left.
+    const Bitmap cw = raster::rotate270(ell());
+    EXPECT_EQ(cw.width, 2);
+    EXPECT_EQ(cw.height, 3);
+    EXPECT_EQ(pixels(cw), (P{{0, 0}, {1, 0}, {0, 1}}));
+    // Counter-clockwise and clockwise undo each other.
+    EXPECT_EQ(pixels(raster::rotate90(cw)), pixels(ell()));
+    // Twice the size: each pixel a 2 × 2 block.
+    const Bitmap big = raster::scaled(ell(), 6, 4);
+    EXPECT_EQ(pixels(big).size(), 12U);
+    EXPECT_TRUE(big.at(0, 0) && big.at(1, 1) && big.at(3, 3) && !big.at(4, 3) && !big.at(2, 0));
+    // A BMP file reads back as the same picture, rows padded to 4 bytes.
+    Bitmap wide = Bitmap::blank(37, 5);
+    wide.set(36, 4);
+    wide.set(0, 0);
+    const std::string bytes = raster::bmpBytes(wide);
+    EXPECT_EQ(bytes.size(), 62U + 8U * 5U);
+    const auto back = raster::readBmp(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(pixels(*back), pixels(wide));
+}
+
+TEST(DeviceId, MakerAndModel) {
+    struct Case {
+        const char* id;
+        const char* maker;
+        const char* model;
+    };
+    const Case cases[] = {
+        {"MFG:Argox;MDL:OS-214 plus;CMD:PPLA;", "Argox", "OS-214 plus"},
+        {"MANUFACTURER:SNBC;MODEL:BTP-L525;", "SNBC", "BTP-L525"},
+        {"CLS:PRINTER;mdl:X;MFG:Y", "Y", "X"}, // any order and case, no final ';'
+        {"MFG;MDL:;", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        const printport::DeviceId id = printport::parseDeviceId(c.id);
+        EXPECT_EQ(id.maker, c.maker) << c.id;
+        EXPECT_EQ(id.model, c.model) << c.id;
+    }
+}
+
+TEST(Port, TargetsAndAnswers) {
+    EXPECT_TRUE(printport::isTcp("192.168.0.52:9100"));
+    EXPECT_TRUE(printport::isTcp("printer.local:9100"));
+    EXPECT_FALSE(printport::isTcp("/dev/usb/lp0"));
+    EXPECT_FALSE(printport::isTcp("./labels:1.prn"));
+
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(server, 1);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    // The printer reads one request and answers in two pieces.
+    std::string request;
+    std::thread printer([&] {
+        const int c = accept(server, nullptr, nullptr);
+        char buf[16];
+        const ssize_t n = read(c, buf, sizeof buf);
+        request.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        write(c, "0", 1);
+        write(c, "7\r\nrest", 7);
+        close(c);
+    });
+    printport::Port port;
+    ASSERT_TRUE(port.open("127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    EXPECT_TRUE(port.write("^ee\n"));
+    EXPECT_EQ(port.readLine(5000), "07");
+    printer.join();
+    EXPECT_EQ(request, "^ee\n");
+    // The printer has gone: no answer, and writing fails once the peer's close is known.
+    EXPECT_EQ(port.readLine(50), "");
+    close(server);
+
+    // A file is appended to, or emptied first.
+    test::TempDir dir;
+    const std::string file = dir.file("out");
+    for (const bool truncate : {false, false, true}) {
+        ASSERT_TRUE(port.open(file, truncate));
+        EXPECT_TRUE(port.write("ab"));
+        EXPECT_EQ(port.readLine(0), ""); // a file never answers
+    }
+    port.close();
+    EXPECT_EQ(test::readFile(file), "ab");
+    EXPECT_FALSE(port.open(dir.file("missing/out")));
+    EXPECT_FALSE(port.write("x"));
+}
+
+} // namespace
+} // namespace devctl
