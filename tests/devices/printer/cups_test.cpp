@@ -49,6 +49,7 @@ struct Scheduler {
         std::filesystem::permissions(d, perms::owner_all | perms::group_read | perms::group_exec |
                                             perms::others_read | perms::others_exec);
         std::filesystem::permissions(d + "/tmp", perms::all);
+        // A job whose filters fail ends aborted instead of waiting in the queue to be retried.
         write(d + "/etc/cupsd.conf", "Listen " + d +
                                          "/cups.sock\nLogLevel warn\nWebInterface No\n"
                                          "ErrorPolicy abort-job\n"
