@@ -204,7 +204,8 @@ struct PdfQueue {
         return static_cast<ipp_jstate_t>(0);
     }
 
-    // The file cups-pdf wrote for a job ("<title>-job_<id>.pdf" or "job_<id>-<user>.pdf"), or ""
+    // The file cups-pdf wrote for a job ("<title>-job_<id>.pdf" or "job_<id>-<user>.pdf"); ""
+    // when there is none.
     std::string file(int id) const {
         static const QRegularExpression re(QStringLiteral("(^|-)job_(\\d+)[-.]"));
         std::error_code ec;
