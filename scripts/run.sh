@@ -54,11 +54,17 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # Where CUPS runs, a cups-pdf queue "devctl-pdf" stands for the ticket printer of formats 1, 4
-# and 5 (its PDF files go where cups-pdf puts them, /var/spool/cups-pdf/ANONYMOUS by default).
+# and 5. Its PDF files go where /etc/cups/cups-pdf.conf says: ~/PDF of the user who printed, or
+# /var/spool/cups-pdf/ANONYMOUS for a user unknown here. Landscape pages come out turned a
+# quarter onto the portrait A4 sheet, as a printer's paper takes them. pdftocairo renders the
+# pages for cups-pdf: with the default Ghostscript renderer the CJK texts become shapes without
+# text. A job whose filters fail is aborted instead of waiting in the queue to be retried.
 if command -v lpstat >/dev/null && lpstat -r 2>/dev/null | grep -q "is running" &&
     [ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ]; then
     lpstat -p devctl-pdf >/dev/null 2>&1 ||
         lpadmin -p devctl-pdf -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+    lpadmin -p devctl-pdf -o pdftops-renderer-default=pdftocairo \
+        -o printer-error-policy=abort-job
     echo "run: CUPS queue devctl-pdf ready; choose it as the ticket printer on the setup page"
 else
     echo "run: CUPS is not running here; formats 1, 4 and 5 print to the system default printer"

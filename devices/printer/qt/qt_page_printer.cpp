@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPrinterInfo>
+#include <cmath>
 #include <cups/cups.h>
 
 namespace devctl::printer {
@@ -53,6 +54,28 @@ bool acceptsJobs(const std::string& queue) {
     return accepting;
 }
 
+// The queue's default resolution in dots per inch, 0 when CUPS does not tell one (a queue
+// without a driver). Qt would otherwise draw at 1200 dots per inch whatever the printer has.
+int defaultResolution(const std::string& queue) {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+    if (dest == nullptr) {
+        return 0;
+    }
+    int dpi = 0;
+    if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
+        if (ipp_attribute_t* a =
+                cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
+            int y = 0;
+            ipp_res_t units = IPP_RES_PER_INCH;
+            const int x = ippGetResolution(a, 0, &y, &units);
+            dpi = units == IPP_RES_PER_CM ? static_cast<int>(std::lround(x * 2.54)) : x;
+        }
+        cupsFreeDestInfo(info);
+    }
+    cupsFreeDests(1, dest);
+    return dpi;
+}
+
 } // namespace
 
 std::vector<std::string> QtPagePrinter::printers() const {
@@ -94,6 +117,10 @@ bool QtPagePrinter::begin(int printerIndex, Orientation orientation) {
         }
         lastJob_ = newestJob(queue_);
         printer_ = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+        // The layouts size their pictures in the printer's dots.
+        if (const int dpi = defaultResolution(queue_); dpi > 0) {
+            printer_->setResolution(dpi);
+        }
     } else {
         printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer_->setOutputFormat(QPrinter::PdfFormat);
