@@ -107,16 +107,27 @@ std::string clearMemoryCommand() {
 
 std::string formatCommands(const Format& f) {
     std::string out{kStx, 'L', '\r'};
+    // One command a line: its letters, then its digits.
+    auto line = [&out](std::string_view letters, int value, int width) {
+        out += letters;
+        out += digits(value, width);
+        out += '\r';
+    };
     out += f.unit == Unit::Inch ? "n\r" : "m\r";
-    out += "D" + std::to_string(f.dotWidth) + std::to_string(f.dotHeight) + "\r";
-    out += "H" + digits(f.heat, 2) + "\r";
+    line("D", f.dotWidth * 10 + f.dotHeight, 2);
+    line("H", f.heat, 2);
     for (const Record& r : f.records) {
-        out += "1Y11000" + digits(r.row, 4) + digits(r.column, 4) + r.name + "\r";
+        out += "1Y11000";
+        out += digits(r.row, 4);
+        out += digits(r.column, 4);
+        out += r.name;
+        out += '\r';
     }
     if (f.amount > 1) {
-        out += "^" + digits(f.amount, 2) + "\r";
+        line("^", f.amount, 2);
     }
-    out += "Q" + digits(f.copies, 4) + "\rE\r";
+    line("Q", f.copies, 4);
+    out += "E\r";
     return out;
 }
 

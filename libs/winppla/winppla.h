@@ -57,10 +57,10 @@ int A_EnumUSB(char* buf);
 int A_GetUSBDeviceInfo(int nPort, char* pDeviceName, int* pDeviceNameLen, char* pDevicePath,
                        int* pDevicePathLen);
 
-// Opens the output and starts an empty job: selection 12 a USB printer by its path (device path
-// or host:port, as A_GetUSBDeviceInfo gives it), 13 a network printer "host[:port]" (port 9100
-// when none), 0 a file, created or emptied (it holds the last label). Nothing is written yet.
-// Opening again closes the output open before; its job is dropped.
+// Opens the output and starts an empty job: selection 12 a USB printer by its path (device path,
+// which must exist, or host:port, as A_GetUSBDeviceInfo gives it), 13 a network printer
+// "host[:port]" (port 9100 when none), 0 a file, created or emptied (it holds the last label).
+// Nothing is written yet. Opening again closes the output open before; its job is dropped.
 int A_CreatePrn(int selection, const char* filename);
 // Closes the output; the job not printed is dropped.
 int A_ClosePrn(void);

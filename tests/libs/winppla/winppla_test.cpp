@@ -13,6 +13,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -64,7 +65,9 @@ class Listener {
     // Reads the one connection until it closes, on a thread of its own.
     void startReading() {
         reader_ = std::thread([this] {
-            const int c = accept(fd_, nullptr, nullptr);
+            // A library that never connects ends the wait instead of hanging the test.
+            pollfd p{fd_, POLLIN, 0};
+            const int c = poll(&p, 1, 30000) == 1 ? accept(fd_, nullptr, nullptr) : -1;
             char buf[4096];
             ssize_t n = 0;
             while (c >= 0 && (n = read(c, buf, sizeof buf)) > 0) {
@@ -363,7 +366,9 @@ TEST(Winppla, BadCallsAndOutputsFailClearly) {
     EXPECT_GT(A_CreatePrn(0, nullptr), 0);
     EXPECT_GT(A_CreatePrn(7, dir.file("label.prn").c_str()), 0);
     EXPECT_GT(A_CreatePrn(13, "/dev/usb/lp0"), 0);
-    EXPECT_GT(A_CreatePrn(12, "127.0.0.1:1"), 0); // nothing listens on port 1
+    EXPECT_GT(A_CreatePrn(12, "127.0.0.1:1"), 0);           // nothing listens on port 1
+    EXPECT_GT(A_CreatePrn(12, dir.file("lp0").c_str()), 0); // a printer unplugged since listed
+    EXPECT_EQ(test::entrySnapshot(dir.file("lp0")), "missing");
     EXPECT_NE(A_Print_Out(1, 1, 1, 1), 0);
 
     ASSERT_EQ(A_CreatePrn(0, dir.file("label.prn").c_str()), 0);
