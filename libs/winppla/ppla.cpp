@@ -212,7 +212,7 @@ void Parser::systemCommand(std::string_view line) {
     } else if (c == 'x' && rest.size() >= 3 && rest[1] == 'G' && validName(rest.substr(2))) {
         graphics_.erase(std::string(rest.substr(2)));
     } else if (c == 'q' && rest.size() == 1) {
-        graphics_.clear(); // one memory module is all the printer's graphics here
+        graphics_.clear(); // graphics are kept by name, whatever their module
     } else if (c == 'Q' && rest.empty()) {
         graphics_.clear();
     } else {

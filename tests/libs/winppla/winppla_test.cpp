@@ -8,6 +8,7 @@
 #include "libs/winppla/winppla.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,61 @@ TEST(Winppla, PicturesTurnAndScale) {
             << rotate;
     }
     EXPECT_TRUE(same(l.graphics[4].bitmap, raster::scaled(code, 29, 12)));
+}
+
+TEST(Winppla, TextStylesAndTurns) {
+    useProjectFonts();
+    TempDir dir;
+    const auto plain = raster::renderText("Ticket", kSongti, 56, false, false);
+    ASSERT_TRUE(plain);
+    struct Case {
+        const char* id;
+        int spin, weight, italic, underline, strike;
+    } cases[] = {
+        {"plain", 1, 400, 0, 0, 0},  {"bold", 1, 700, 0, 0, 0},  {"italic", 1, 400, 1, 0, 0},
+        {"strike", 1, 400, 0, 0, 1}, {"under", 1, 400, 0, 1, 0}, {"up", 2, 400, 0, 0, 0},
+        {"upside", 3, 400, 0, 0, 0}, {"down", 4, 400, 0, 0, 0},
+    };
+    ASSERT_EQ(A_CreatePrn(0, dir.file("label.prn").c_str()), 0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(A_Prn_Text_TrueType(0, 0, 20, kSongti, c.spin, c.weight, c.italic, c.underline,
+                                      c.strike, c.id, "Ticket", 1),
+                  0)
+            << c.id;
+    }
+    ASSERT_EQ(A_Print_Out(1, 1, 1, 1), 0);
+    ASSERT_EQ(A_ClosePrn(), 0);
+    Parser p;
+    (void)p.feed(test::readFile(dir.file("label.prn")));
+    const auto& g = p.graphics();
+    ASSERT_EQ(g.size(), std::size(cases));
+    EXPECT_TRUE(same(g.at("plain"), *plain));
+    EXPECT_TRUE(same(g.at("bold"), *raster::renderText("Ticket", kSongti, 56, true, false)));
+    EXPECT_TRUE(same(g.at("under"), *raster::renderText("Ticket", kSongti, 56, false, true)));
+    EXPECT_TRUE(same(g.at("up"), raster::rotate90(*plain)));
+    EXPECT_TRUE(same(g.at("upside"), raster::rotate90(raster::rotate90(*plain))));
+    EXPECT_TRUE(same(g.at("down"), raster::rotate270(*plain)));
+    // Slanted: a quarter of the height wider, each row moved right by its share of that, the
+    // foot row not at all.
+    const Bitmap& italic = g.at("italic");
+    const int h = plain->height;
+    ASSERT_EQ(italic.width, plain->width + h / 4);
+    ASSERT_EQ(italic.height, h);
+    EXPECT_EQ(std::count(italic.black.begin(), italic.black.end(), true),
+              std::count(plain->black.begin(), plain->black.end(), true));
+    for (int y = 0; y < h; ++y) {
+        const int shift = h / 4 * (h - 1 - y) / (h - 1);
+        for (int x = 0; x < plain->width; ++x) {
+            ASSERT_EQ(italic.at(x + shift, y), plain->at(x, y)) << x << "," << y;
+        }
+    }
+    // Struck out: the middle row black from end to end, the rest as drawn.
+    const Bitmap& strike = g.at("strike");
+    ASSERT_EQ(strike.width, plain->width);
+    for (int x = 0; x < strike.width; ++x) {
+        EXPECT_TRUE(strike.at(x, h / 2)) << x;
+        EXPECT_EQ(strike.at(x, 10), plain->at(x, 10)) << x;
+    }
 }
 
 TEST(Winppla, ListingAndItsBuffersAreCut) {
