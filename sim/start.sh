@@ -8,7 +8,8 @@
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
 #   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
 #   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
-# The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png.
+# The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png;
+# it stands for the wristband and OS-214 printers too (it reads EPL2, ZPL and PPLA).
 #   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
 #   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)
 # The simulators' process ids go to <run>/sim.pids.
@@ -74,9 +75,10 @@ done
 
 # Pseudo-terminal numbers change from run to run: rewrite the SerialPorts section.
 INI="$RUN/devctl.ini"
-# The label printer's output is the simulated printer.
+# The outputs of the label, wristband and OS-214 printers are the simulated printer.
 awk 'BEGIN { skip = 0 }
-     /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]") }
+     /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]" ||
+                     $0 == "[WristbandPrinter]" || $0 == "[LabelOS214]") }
      !skip { print }' "$INI" >"$INI.new"
 {
     echo "[SerialPorts]"
@@ -84,8 +86,10 @@ awk 'BEGIN { skip = 0 }
     echo "COM2=$(cat "$RUN/scanner.pty")"
     echo "COM3=$(cat "$RUN/seller.pty")"
     echo "COM4=$(cat "$RUN/saver.pty")"
-    echo "[LabelPrinter]"
-    echo "Output=127.0.0.1:9100"
+    for printer in LabelPrinter WristbandPrinter LabelOS214; do
+        echo "[$printer]"
+        echo "Output=127.0.0.1:9100"
+    done
 } >>"$INI.new"
 mv "$INI.new" "$INI"
 # The dual-interface reader's socket lies in the run folder.

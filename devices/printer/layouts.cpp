@@ -23,6 +23,8 @@ constexpr int kLabelWidth = 832;
 constexpr int kLabelLength = 1216;
 // Row values cut short on the label so they clear the code image.
 constexpr std::size_t kShortRowBytes = 17;
+// The wristband printer's port: the printer found by its model name.
+constexpr int kWristbandPortKind = 3;
 
 std::string two(int v) {
     char b[8];
@@ -209,6 +211,62 @@ bool printForwardTicket(LayoutEnv& env, const Ticket& t) {
                     orientation);
 }
 
+bool OpenBPLA(LayoutEnv& env) {
+    // The vendor's trace file, with its backslashes doubled as the library takes it.
+    static const std::string kTraceFile = "D:\\\\tmp\\\\BPLADLLDemo.dat";
+    int& handle = *env.wristbandHandle;
+    if (handle <= 0) {
+        handle = env.wristband->Comm_OpenPort(kWristbandPortKind, "BTP-L525", kTraceFile);
+    }
+    return handle >= 0;
+}
+
+BplaResult PrintBPLA(LayoutEnv& env, const Rows& rows, const std::string& imagePath) {
+    if (env.wristband == nullptr || env.wristbandHandle == nullptr || !OpenBPLA(env)) {
+        return {};
+    }
+    WristbandPrinterLib& lib = *env.wristband;
+    const int h = *env.wristbandHandle;
+    auto failed = [](const std::string& what, int answer) {
+        return BplaResult{false, "Error: " + what + std::to_string(answer)};
+    };
+    if (const int a = lib.Set_BasePara(h, {0, 0, 3, 2, 1, 0, 0}); a != 0) {
+        return failed("Set base parameter error ", a);
+    }
+    if (const int a = lib.Set_PaperLength(h, 800); a != 0) {
+        return failed("Set paper length error ", a);
+    }
+    if (lib.Set_OutPosition(h, 112) != 0) {
+        return {false, "Error: Set out position error"};
+    }
+    if (const int a = lib.Prt_EnterLabelMode(h, 0, 1000, 0, 0, 0, 20); a != 0) {
+        return failed("Enter label mode error ", a);
+    }
+    if (const int a = lib.printImage(h, imagePath, 200, 750); a != 0) {
+        return failed("Set qr error ", a);
+    }
+    // Number, name, entry time, valid till.
+    const struct {
+        std::size_t row;
+        int x, y;
+    } lines[] = {{1, 220, 210}, {2, 280, 210}, {3, 220, 450}, {4, 280, 450}};
+    for (const auto& l : lines) {
+        const Row& r = rows[l.row];
+        const WristbandText text{r.label + r.value, l.x, l.y, heiTi(), 28, 0, 2, 1, 0, 0};
+        if (const int a = lib.printText(h, text); a != 0) {
+            return failed("Set TRUETYPE error ", a);
+        }
+    }
+    if (const int a = lib.Prt_EndLabelAndPrint(h, 1, 1, 1); a != 0) {
+        return failed("End label mode and print error ", a);
+    }
+    return {true, "Print OK"};
+}
+
+std::string os214FallbackFile(const std::string& programDir) {
+    return programDir + "/VEVidavo/OS214_PPLA_log.Prn";
+}
+
 bool printReceiptTicket(LayoutEnv& env, const Ticket& t) {
     const std::optional<std::string> image = codeImage(env, t.number, t.url, 4, 5);
     if (!image || !beginPage(env, -1, Orientation::Portrait)) {
@@ -230,6 +288,89 @@ bool printReceiptTicket(LayoutEnv& env, const Ticket& t) {
         p.drawPicture(*image, left, top, left + 256, top + 256);
     }
     return endPage(env);
+}
+
+bool printSnbcWristband(LayoutEnv& env, const Ticket& t) {
+    const std::optional<std::string> image = codeImage(env, t.number, t.url, 4, 3);
+    if (!image) {
+        return false;
+    }
+    const LocalTime n = now(env);
+    Rows rows =
+        wristbandRows(t, two(n.hour) + ":" + two(n.minute) + " " + two(n.day) + "-" + two(n.month));
+    // The name line shows the name alone.
+    const std::string sep = separatorOf(t.name);
+    if (!sep.empty() && rows[2].value.rfind(sep, 0) == 0) {
+        rows[2].value.erase(0, sep.size());
+    }
+    const BplaResult result = PrintBPLA(env, rows, *image);
+    if (!result.ok) {
+        // A wristband that did not print is not reported as printed.
+        env.log.writeLog(1, "PrintBPLA " + (result.message.empty()
+                                                ? std::string("the wristband printer did not open")
+                                                : result.message));
+    }
+    return result.ok;
+}
+
+bool printOs214Label(LayoutEnv& env, const Ticket& t) {
+    const std::optional<std::string> image = codeImage(env, t.number, t.url, 4, 3);
+    if (!image) {
+        return false;
+    }
+    if (env.os214 == nullptr) {
+        env.log.writeLog(1, "PrintOS214 no label printer library in this program");
+        return false;
+    }
+    Os214PrinterLib& lib = *env.os214;
+    int opened = 0;
+    std::string target;
+    if (lib.A_GetUSBBufferLen() > 0) {
+        std::string names;
+        std::string name;
+        lib.A_EnumUSB(names);
+        lib.A_GetUSBDeviceInfo(1, name, target);
+        opened = lib.A_CreatePrn(12, target);
+    } else {
+        target = os214FallbackFile(env.programDir);
+        std::error_code ec;
+        std::filesystem::create_directory(std::filesystem::path(target).parent_path(), ec);
+        opened = lib.A_CreatePrn(0, target);
+    }
+    if (opened > 0) {
+        env.log.writeLog(1, "PrintOS214 A_CreatePrn " + std::to_string(opened) + " " + target);
+        return false;
+    }
+    lib.A_Set_DebugDialog(0);
+    lib.A_Set_Unit('n');
+    lib.A_Set_Syssetting(1, 0, 0, 0, 0);
+    lib.A_Set_Darkness(8);
+    lib.A_Del_Graphic(1, "*");
+    lib.A_Clear_Memory();
+    lib.A_WriteData(0, "nop_middle\r\n");
+    lib.A_WriteData(1, "nop_front\r\n");
+    const struct {
+        const char* name;
+        const std::string& field;
+        int x, y;
+    } texts[] = {{"AA", t.sitename, 20, 60},
+                 {"AB", t.number, 160, 90},
+                 {"AC", t.name, 360, 90},
+                 {"AD", t.validityperiod, 160, 120},
+                 {"AE", t.explain, 360, 120}};
+    for (const auto& text : texts) {
+        lib.A_Prn_Text_TrueType(text.x, text.y, 20, songTi(), 1, 400, 0, 0, 0, text.name,
+                                text.field, 1);
+    }
+    lib.A_Get_Graphic_ColorBMPEx(10, 180, 128, 128, 0, 1, 'B', "bb1", *image);
+    const int printed = lib.A_Print_Out(1, 1, 1, 1);
+    lib.A_ClosePrn();
+    if (printed != 0) {
+        // The label did not reach the printer: it is not reported as printed.
+        env.log.writeLog(1, "PrintOS214 A_Print_Out " + std::to_string(printed) + " " + target);
+        return false;
+    }
+    return true;
 }
 
 bool printContinuousTicket(LayoutEnv& env, const Ticket& t) {

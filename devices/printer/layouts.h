@@ -4,8 +4,10 @@
 // piece is drawn, in the units of the format's printer path.
 
 #include "devices/printer/label_printer.h"
+#include "devices/printer/os214_printer.h"
 #include "devices/printer/page_printer.h"
 #include "devices/printer/ticket.h"
+#include "devices/printer/wristband_printer.h"
 
 #include <string>
 
@@ -29,6 +31,9 @@ struct LayoutEnv {
     LabelPrinterLib& label;
     DeviceStatuses& statuses;
     LoopCounters& counters;
+    WristbandPrinterLib* wristband = nullptr; // nullptr: not in this program
+    int* wristbandHandle = nullptr;           // the port handle, 0 at start, never closed
+    Os214PrinterLib* os214 = nullptr;         // nullptr: not in this program
 };
 
 // The face of the page texts (the window's font face) and of the label texts.
@@ -46,8 +51,24 @@ bool PrintLBK(LayoutEnv& env, const std::string& title, const std::string& numbe
 // read, or nothing when the printer did not open. `checkMode` becomes 0 once it answered.
 std::optional<std::uint32_t> CheckLBK(LayoutEnv& env, int& checkMode);
 
+// The wristband printer's port, opened when the handle is 0 or less; false when it did not open.
+bool OpenBPLA(LayoutEnv& env);
+
+// One SNBC wristband: the four lines from rows 1 to 4 and the code image. The message says how
+// it went ("Print OK" or the failing step); empty when the port did not open.
+struct BplaResult {
+    bool ok = false;
+    std::string message;
+};
+BplaResult PrintBPLA(LayoutEnv& env, const Rows& rows, const std::string& imagePath);
+
+// The file the label's printer commands go to when no OS-214 printer is listed.
+std::string os214FallbackFile(const std::string& programDir);
+
 bool printForwardTicket(LayoutEnv& env, const Ticket& t);    // format 0
 bool printReceiptTicket(LayoutEnv& env, const Ticket& t);    // format 1
+bool printSnbcWristband(LayoutEnv& env, const Ticket& t);    // format 2
+bool printOs214Label(LayoutEnv& env, const Ticket& t);       // format 3
 bool printContinuousTicket(LayoutEnv& env, const Ticket& t); // format 4
 bool printTd2020Wristband(LayoutEnv& env, const Ticket& t);  // format 5
 

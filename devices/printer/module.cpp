@@ -46,7 +46,9 @@ constexpr const char* kTestRecord =
 
 } // namespace
 
-PrinterModule::PrinterModule(ModuleEnv& env, LabelPrinterLib& label) : env_(env), label_(label) {
+PrinterModule::PrinterModule(ModuleEnv& env, LabelPrinterLib& label, WristbandPrinterLib& wristband,
+                             Os214PrinterLib& os214)
+    : env_(env), label_(label), wristband_(wristband), os214_(os214) {
     env.frontend.route(4, [this](const frontend::Message& m) { onPrintCommand(m); });
     env.loop.on(Duty::PrinterStatusRefresh, [this] { refreshOnLoop(); });
 }
@@ -61,15 +63,22 @@ void PrinterModule::loadSettings(const IniFile& ini) {
                        ? env_.settings.labelPrinterIP + ":" + env_.settings.labelPrinterPort
                        : labelOutputSetting_;
     label_.setOutput(labelOutput_);
+    wristbandOutput_ = ini.readString("WristbandPrinter", "Output", "");
+    wristband_.setOutput(wristbandOutput_);
+    os214Output_ = ini.readString("LabelOS214", "Output", "");
+    os214_.setOutput(os214Output_);
 }
 
 void PrinterModule::saveSettings(IniFile& ini) const {
     ini.writeString("LabelPrinter", "Output", labelOutputSetting_);
+    ini.writeString("WristbandPrinter", "Output", wristbandOutput_);
+    ini.writeString("LabelOS214", "Output", os214Output_);
 }
 
 LayoutEnv PrinterModule::layoutEnv() {
-    return LayoutEnv{env_.settings, env_.clock, env_.log,      env_.programDir,
-                     page_.get(),   label_,     env_.statuses, env_.counters};
+    return LayoutEnv{
+        env_.settings, env_.clock,    env_.log,    env_.programDir,   page_.get(), label_,
+        env_.statuses, env_.counters, &wristband_, &wristbandHandle_, &os214_};
 }
 
 void PrinterModule::checkLabelPrinter() {
@@ -178,10 +187,9 @@ bool PrinterModule::printFormat(int format, const Ticket& t) {
     case kTd2020:
         return printTd2020Wristband(le, t);
     case kSnbcWristband:
+        return printSnbcWristband(le, t);
     case kArgoxLabel:
-        env_.log.writeLog(1, "PrintTicket format " + std::to_string(format) +
-                                 " has no printer library in this program");
-        return false;
+        return printOs214Label(le, t);
     default:
         return true;
     }

@@ -32,12 +32,16 @@ inline constexpr int kCheckModeStart = 2;
 
 class PrinterModule final : public Module {
   public:
-    explicit PrinterModule(ModuleEnv& env, LabelPrinterLib& label = lkbsdkLibrary());
+    explicit PrinterModule(ModuleEnv& env, LabelPrinterLib& label = lkbsdkLibrary(),
+                           WristbandPrinterLib& wristband = bpladllLibrary(),
+                           Os214PrinterLib& os214 = winpplaLibrary());
 
     std::string_view name() const override { return "tabTicketPrint"; }
     std::optional<StatusLabel> statusLabel() const override;
     // [LabelPrinter] "Output": where the label printer's data goes; empty means the label
     // printer's network address of [Config] (LabelPrinterIP:LabelPrinterPort).
+    // [WristbandPrinter] "Output" and [LabelOS214] "Output": the SNBC wristband printer and the
+    // OS-214 label printer; empty means the first printer of their make on USB.
     void loadSettings(const IniFile& ini) override;
     void saveSettings(IniFile& ini) const override;
     const std::string& labelOutput() const { return labelOutput_; }
@@ -69,11 +73,16 @@ class PrinterModule final : public Module {
 
     ModuleEnv& env_;
     LabelPrinterLib& label_;
+    WristbandPrinterLib& wristband_;
+    Os214PrinterLib& os214_;
+    int wristbandHandle_ = 0;
     std::shared_ptr<PagePrinter> page_;
     int checkMode_ = kCheckModeStart;
     std::string statusWord_ = "00000000";
     std::string labelOutputSetting_;
     std::string labelOutput_;
+    std::string wristbandOutput_;
+    std::string os214Output_;
     TicketPrintState state_;
 };
 

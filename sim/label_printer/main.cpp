@@ -1,11 +1,13 @@
 // The simulated label and wristband printer: a raw TCP printer on loopback that reads EPL2 (the
-// LK-B425 label printer, with its error report ^ee) or ZPL (the BTP-L525 wristband printer),
-// told apart by the first bytes of each connection, and draws every printed label to a PNG file.
+// LK-B425 label printer, with its error report ^ee), ZPL (the BTP-L525 wristband printer) or PPLA
+// (the OS-214 label printer), told apart by the first bytes of each connection, and draws every
+// printed label to a PNG file.
 //   devctl-sim-label-printer [--port 9100] [--out <folder>]      (--port 0: any free port)
 // Commands on standard input: "paperout" makes the printer report paper out, "paperok" ends it.
 
 #include "libs/bpladll/zpl.h"
 #include "libs/lkbsdk_epl/epl2.h"
+#include "libs/winppla/ppla.h"
 #include "sim/label_printer/render.h"
 
 #include <arpa/inet.h>
@@ -34,17 +36,20 @@ int listenOn(int port) {
     return fd;
 }
 
-enum class Language { Unknown, Epl2, Zpl };
+enum class Language { Unknown, Epl2, Zpl, Ppla };
 
-// A ZPL job starts with a label or a tilde command; the EPL2 status request also starts with a
-// caret, so two bytes decide.
+// A ZPL job starts with a label or a tilde command (the EPL2 status request also starts with a
+// caret, so two bytes decide); a PPLA job with a system command or the driver's "nop" line.
 Language languageOf(std::string_view start) {
     const std::size_t first = start.find_first_not_of(" \r\n");
-    if (first == std::string_view::npos || start.size() - first < 2) {
+    if (first == std::string_view::npos || start.size() - first < 3) {
         return Language::Unknown;
     }
-    const std::string_view two = start.substr(first, 2);
-    return two[0] == '~' || two == "^X" ? Language::Zpl : Language::Epl2;
+    const std::string_view three = start.substr(first, 3);
+    if (three[0] == devctl::ppla::kStx || three == "nop") {
+        return Language::Ppla;
+    }
+    return three[0] == '~' || three.substr(0, 2) == "^X" ? Language::Zpl : Language::Epl2;
 }
 
 struct Printer {
@@ -90,6 +95,7 @@ int main(int argc, char** argv) {
     Printer printer{out};
     devctl::epl2::Parser parser;
     devctl::zpl::Parser zpl;
+    devctl::ppla::Parser ppla;
     Language language = Language::Unknown;
     std::string start; // the first bytes of a connection, until they tell the language
     std::string input;
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
             client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
             parser = devctl::epl2::Parser();
             zpl = devctl::zpl::Parser();
+            ppla = devctl::ppla::Parser();
             language = Language::Unknown;
             start.clear();
         }
@@ -136,6 +143,16 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 bytes = start;
+            }
+            if (language == Language::Ppla) {
+                for (const auto& e : ppla.feed(bytes)) {
+                    if (e.kind == devctl::ppla::Parser::Event::Printed) {
+                        printer.draw(0, 0, e.label.graphics, false, e.label.copies,
+                                     ppla.unknownLines());
+                    }
+                }
+                std::fflush(stdout);
+                continue;
             }
             if (language == Language::Zpl) {
                 for (const auto& l : zpl.feed(bytes)) {

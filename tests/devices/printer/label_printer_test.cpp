@@ -1,6 +1,7 @@
 // The label printer library and its EPL2: the codec on its own, the library writing to a file,
 // and the whole format-0 print over loopback TCP to the simulated printer, whose picture of the
-// label is read back with zbarimg.
+// label is read back with zbarimg. Then the wristband (format 2, ZPL) and the OS-214 label
+// (format 3, PPLA) the same way, through the real libraries.
 
 #include "core/codec.h"
 #include "core/lang.h"
@@ -10,6 +11,7 @@
 #include "devices/printer/module.h"
 #include "libs/lkbsdk_epl/epl2.h"
 #include "libs/lkbsdk_epl/lkbsdk_epl.h"
+#include "libs/winppla/ppla.h"
 #include "support/child_process.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
@@ -204,6 +206,108 @@ TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
     // A character cell 48 dots high (the face's rounding may add a dot), sent in whole bytes.
     EXPECT_GE(l.graphics[0].bitmap.width, 48);
     EXPECT_LE(l.graphics[0].bitmap.width, 56);
+}
+
+// The simulated printer on a free port: its address, or nothing when it did not start.
+std::optional<std::string> simulatedPrinter(devctl::test::ChildProcess& sim) {
+    const auto listening = sim.lineStartingWith("label printer: listening on 127.0.0.1:");
+    if (!listening) {
+        return std::nullopt;
+    }
+    return "127.0.0.1:" + listening->substr(38, listening->find(',') - 38);
+}
+
+void keep(const std::string& png, const std::string& name) {
+    if (const char* folder = std::getenv("DEVCTL_KEEP_OUTPUT")) {
+        std::filesystem::copy_file(png, std::string(folder) + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+TEST_F(LabelPrinterTest, WristbandOverLoopbackToTheSimulatedPrinter) {
+    auto sim = std::make_unique<devctl::test::ChildProcess>(
+        "devctl-sim-label-printer", std::vector<std::string>{"--port", "0", "--out", dir.path()});
+    const auto target = simulatedPrinter(*sim);
+    ASSERT_TRUE(target);
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("WristbandPrinter", "Output", *target);
+    module.loadSettings(ini);
+    settings.ticketFormat = kSnbcWristband;
+
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    ASSERT_EQ(frontend.withCmd(4).size(), 1U);
+    EXPECT_EQ(mouthClosed, 1);
+    const auto printed = sim->lineStartingWith("label printer: label 1 printed to ");
+    ASSERT_TRUE(printed);
+    // Four lines and the code image.
+    EXPECT_NE(printed->find("(5 graphics, 1 copies, 0 unknown commands)"), std::string::npos)
+        << *printed;
+    EXPECT_EQ(zbar(dir.path() + "/label-1.png"), "33000020596235");
+    keep(dir.path() + "/label-1.png", "format2-wristband.png");
+
+    // The printer goes away: the next wristband is not reported as printed, and says why.
+    sim.reset();
+    frontend::Message next = ticket();
+    next.set("Number", "33000020596236");
+    frontend.deliver(next);
+    EXPECT_EQ(frontend.withCmd(4).size(), 1U);
+    const auto& lines = memo.lines[Memo::RunLog];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("PrintBPLA Error: End label mode and print error") !=
+                                       std::string::npos;
+                            }),
+              1);
+}
+
+TEST_F(LabelPrinterTest, Os214LabelIntoItsFileWithoutAPrinter) {
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    module.loadSettings(ini); // no OS-214 printer configured, none on USB here
+    settings.ticketFormat = kArgoxLabel;
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    ASSERT_EQ(frontend.withCmd(4).size(), 1U);
+    const std::string file = dir.path() + "/VEVidavo/OS214_PPLA_log.Prn";
+    const std::string bytes = devctl::test::readFile(file);
+    ASSERT_FALSE(bytes.empty());
+    // The immediate line first, then the job: setup, the buffered line, the label.
+    EXPECT_EQ(bytes.rfind("nop_front\r\n", 0), 0U);
+    EXPECT_LT(bytes.find("nop_middle\r\n"), bytes.find("\x02L"));
+    ppla::Parser parser;
+    std::vector<ppla::Label> labels;
+    for (const auto& e : parser.feed(bytes)) {
+        if (e.kind == ppla::Parser::Event::Printed) {
+            labels.push_back(e.label);
+        }
+    }
+    ASSERT_EQ(labels.size(), 1U);
+    // Five texts and the code image, stretched to 128 dots, at 0.10 inch, 1.80 inch.
+    ASSERT_EQ(labels[0].graphics.size(), 6U);
+    const raster::Graphic& code = labels[0].graphics.back();
+    EXPECT_EQ(code.bitmap.width, 128);
+    EXPECT_EQ(code.x, ppla::toDots(10, ppla::Unit::Inch));
+    EXPECT_EQ(code.y, ppla::toDots(180, ppla::Unit::Inch));
+}
+
+TEST_F(LabelPrinterTest, Os214LabelOverLoopbackToTheSimulatedPrinter) {
+    devctl::test::ChildProcess sim("devctl-sim-label-printer",
+                                   {"--port", "0", "--out", dir.path()});
+    const auto target = simulatedPrinter(sim);
+    ASSERT_TRUE(target);
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("LabelOS214", "Output", *target);
+    module.loadSettings(ini);
+    settings.ticketFormat = kArgoxLabel;
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    ASSERT_EQ(frontend.withCmd(4).size(), 1U);
+    const auto printed = sim.lineStartingWith("label printer: label 1 printed to ");
+    ASSERT_TRUE(printed);
+    EXPECT_NE(printed->find("(6 graphics, 1 copies,"), std::string::npos) << *printed;
+    EXPECT_EQ(zbar(dir.path() + "/label-1.png"), "33000020596235");
+    keep(dir.path() + "/label-1.png", "format3-label.png");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/VEVidavo"));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "fakes.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace devctl::printer {
@@ -19,7 +21,10 @@ namespace {
 class LayoutTest : public ::testing::Test {
   protected:
     LayoutTest() { setLanguage(Language::GB); }
-    LayoutEnv env() { return {settings, clock, log, dir.path(), &page, lib, statuses, counters}; }
+    LayoutEnv env() {
+        return {settings, clock,    log,        dir.path(),       &page, lib,
+                statuses, counters, &wristband, &wristbandHandle, &os214};
+    }
     Ticket sample() {
         Ticket t;
         t.url = "33000020596235";
@@ -43,6 +48,9 @@ class LayoutTest : public ::testing::Test {
     LoopCounters counters;
     fake::RecordingLabelLib lib;
     fake::RecordingPagePrinter page;
+    fake::RecordingWristbandLib wristband;
+    int wristbandHandle = 0;
+    fake::RecordingOs214Lib os214;
 };
 
 TEST_F(LayoutTest, ForwardAndReverseTicketPositions) {
@@ -252,6 +260,145 @@ TEST_F(LayoutTest, TillDateAndCodeSide) {
     for (const auto& [dpi, side] : sides) {
         EXPECT_EQ(wristbandCodeSide(dpi), side) << dpi;
     }
+}
+
+TEST_F(LayoutTest, SnbcWristbandCallsAndLines) {
+    LayoutEnv e = env();
+    ASSERT_TRUE(printSnbcWristband(e, sample()));
+    const std::string image = dir.path() + "/TicketBarcode/33000020596235.bmp";
+    const std::vector<std::string> expected = {
+        R"(Comm_OpenPort 3,BTP-L525,D:\\tmp\\BPLADLLDemo.dat)",
+        "Set_BasePara 1,0,0,3,2,1,0,0",
+        "Set_PaperLength 1,800",
+        "Set_OutPosition 1,112",
+        "Prt_EnterLabelMode 1,0,1000,0,0,0,20",
+        "image 1,200,750," + image,
+        "text 1,220,210,28,0,2,1,0,0",
+        "text 1,280,210,28,0,2,1,0,0",
+        "text 1,220,450,28,0,2,1,0,0",
+        "text 1,280,450,28,0,2,1,0,0",
+        "Prt_EndLabelAndPrint 1,1,1,1",
+    };
+    EXPECT_EQ(wristband.calls, expected);
+    // The number shortened, the name without its colon, the entry time with the date's
+    // hyphen, and the till word with one separator before the date.
+    ASSERT_EQ(wristband.texts.size(), 4U);
+    EXPECT_EQ(wristband.texts[0].text, "**20596235");
+    EXPECT_EQ(wristband.texts[1].text, gbk("成人票(最多8 字)"));
+    EXPECT_EQ(wristband.texts[2].text, gbk("入场:14:05 16-04"));
+    EXPECT_EQ(wristband.texts[3].text, gbk("截止:2019-10-08"));
+    EXPECT_EQ(wristband.texts[0].face, heiTi());
+    // The port stays open for the next wristband.
+    wristband.calls.clear();
+    ASSERT_TRUE(printSnbcWristband(e, sample()));
+    EXPECT_EQ(wristband.calls.front(), "Set_BasePara 1,0,0,3,2,1,0,0");
+}
+
+TEST_F(LayoutTest, SnbcWristbandFailuresStopTheSequenceAndAreNotPrinted) {
+    struct Case {
+        std::string call;
+        std::string message;
+        std::size_t calls; // made before the sequence stopped
+    };
+    const Case cases[] = {
+        {"Set_BasePara", "Error: Set base parameter error -9", 2},
+        {"Set_PaperLength", "Error: Set paper length error -9", 3},
+        {"Set_OutPosition", "Error: Set out position error", 4},
+        {"Prt_EnterLabelMode", "Error: Enter label mode error -9", 5},
+        {"image", "Error: Set qr error -9", 6},
+        {"text", "Error: Set TRUETYPE error -9", 7},
+        {"Prt_EndLabelAndPrint", "Error: End label mode and print error -9", 11},
+    };
+    for (const Case& c : cases) {
+        fake::RecordingWristbandLib lib;
+        lib.answers[c.call] = -9;
+        int handle = 0;
+        LayoutEnv e = env();
+        e.wristband = &lib;
+        e.wristbandHandle = &handle;
+        Rows rows{};
+        const BplaResult r = PrintBPLA(e, rows, "code.bmp");
+        EXPECT_FALSE(r.ok) << c.call;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(lib.calls.size(), c.calls) << c.call;
+        // The handle stays stored after a failure.
+        EXPECT_EQ(handle, 1);
+        EXPECT_FALSE(printSnbcWristband(e, sample()));
+    }
+}
+
+TEST_F(LayoutTest, SnbcPortOpeningRules) {
+    // A failed opening prints nothing and says nothing; the next wristband tries again.
+    wristband.answers["Comm_OpenPort"] = -3;
+    LayoutEnv e = env();
+    const BplaResult failed = PrintBPLA(e, Rows{}, "code.bmp");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "");
+    EXPECT_EQ(wristband.calls.size(), 1U);
+    EXPECT_FALSE(printSnbcWristband(e, sample()));
+    EXPECT_EQ(wristband.calls.size(), 2U);
+    // A handle of 0 serves its wristband and is opened again before the next one.
+    wristband.answers.clear();
+    wristband.nextHandle = 0;
+    wristband.calls.clear();
+    EXPECT_EQ(PrintBPLA(e, Rows{}, "code.bmp").message, "Print OK");
+    EXPECT_EQ(PrintBPLA(e, Rows{}, "code.bmp").message, "Print OK");
+    EXPECT_EQ(std::count_if(wristband.calls.begin(), wristband.calls.end(),
+                            [](const std::string& c) { return c.rfind("Comm_OpenPort", 0) == 0; }),
+              2);
+}
+
+TEST_F(LayoutTest, Os214LabelOnTheListedPrinterOrIntoItsFile) {
+    const std::string image = dir.path() + "/TicketBarcode/33000020596235.bmp";
+    const Ticket t = sample();
+    const std::vector<std::string> label = {
+        "A_Set_DebugDialog 0",
+        "A_Set_Unit n",
+        "A_Set_Syssetting 1,0,0,0,0",
+        "A_Set_Darkness 8",
+        "A_Del_Graphic 1,*",
+        "A_Clear_Memory",
+        "A_WriteData 0,nop_middle\r\n",
+        "A_WriteData 1,nop_front\r\n",
+        "A_Prn_Text_TrueType 20,60,20,1,400,0,0,0,1,AA," + t.sitename,
+        "A_Prn_Text_TrueType 160,90,20,1,400,0,0,0,1,AB," + t.number,
+        "A_Prn_Text_TrueType 360,90,20,1,400,0,0,0,1,AC," + t.name,
+        "A_Prn_Text_TrueType 160,120,20,1,400,0,0,0,1,AD," + t.validityperiod,
+        "A_Prn_Text_TrueType 360,120,20,1,400,0,0,0,1,AE," + t.explain,
+        "A_Get_Graphic_ColorBMPEx 10,180,128,128,0,1,B,bb1," + image,
+        "A_Print_Out 1,1,1,1",
+        "A_ClosePrn",
+    };
+    LayoutEnv e = env();
+    // No printer listed: the label's commands go into the file, whose folder is made.
+    ASSERT_TRUE(printOs214Label(e, t));
+    std::vector<std::string> expected = {"A_GetUSBBufferLen", "A_CreatePrn 0," + dir.path() +
+                                                                  "/VEVidavo/OS214_PPLA_log.Prn"};
+    expected.insert(expected.end(), label.begin(), label.end());
+    EXPECT_EQ(os214.calls, expected);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/VEVidavo"));
+    EXPECT_EQ(os214.faces, std::vector<std::string>(5, songTi()));
+    // A listed printer: the first one's path.
+    os214.calls.clear();
+    os214.usbListed = 12;
+    ASSERT_TRUE(printOs214Label(e, t));
+    expected = {"A_GetUSBBufferLen", "A_EnumUSB", "A_GetUSBDeviceInfo 1",
+                "A_CreatePrn 12,/dev/usb/lp3"};
+    expected.insert(expected.end(), label.begin(), label.end());
+    EXPECT_EQ(os214.calls, expected);
+}
+
+TEST_F(LayoutTest, Os214OutputThatFailsIsNotPrinted) {
+    // An output that does not open ends the label at once.
+    os214.answers["A_CreatePrn"] = 3;
+    LayoutEnv e = env();
+    EXPECT_FALSE(printOs214Label(e, sample()));
+    EXPECT_EQ(os214.calls.size(), 2U);
+    // A label that was not written out is closed and not reported as printed.
+    os214.answers = {{"A_Print_Out", 1000}};
+    os214.calls.clear();
+    EXPECT_FALSE(printOs214Label(e, sample()));
+    EXPECT_EQ(os214.calls.back(), "A_ClosePrn");
 }
 
 TEST(MillimetreText, RoundingHalvesToEven) {
