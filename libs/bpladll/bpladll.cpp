@@ -5,8 +5,6 @@
 #include "libs/printer_common/text_render.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -61,9 +59,7 @@ std::string choice(int value, const char* names, const char* fallback) {
 }
 
 int addImage(Job& j, const BPLA_Image& r) {
-    std::ifstream f(field(r.path, sizeof r.path), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto picture = devctl::raster::readBmp(bytes);
+    const auto picture = devctl::raster::readBmpFile(field(r.path, sizeof r.path));
     if (!picture) {
         return kNotAPicture;
     }
@@ -83,15 +79,10 @@ int addText(Job& j, const BPLA_TrueType& r) {
     if (!line) {
         return kNoFont;
     }
-    devctl::raster::Bitmap turned = *line;
-    if (r.direction == 1) {
-        turned = devctl::raster::rotate90(*line);
-    } else if (r.direction == 2) {
-        turned = devctl::raster::rotate270(*line);
-    } else if (r.direction == 3) {
-        turned = devctl::raster::rotate90(devctl::raster::rotate90(*line));
-    }
-    j.label += devctl::zpl::graphicField(r.x, r.y, turned);
+    // Quarter turns counter-clockwise of each direction.
+    constexpr int kTurns[] = {0, 1, 3, 2};
+    j.label +=
+        devctl::zpl::graphicField(r.x, r.y, devctl::raster::turned(*line, kTurns[r.direction]));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "zpl.h"
 
-#include <charconv>
+#include "libs/printer_common/fields.h"
+
 #include <optional>
 
 namespace devctl::zpl {
@@ -8,38 +9,6 @@ namespace devctl::zpl {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-// Comma-separated decimal integers; nothing when any is not one.
-std::optional<std::vector<long>> numbers(std::string_view text) {
-    std::vector<long> out;
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view part = text.substr(0, comma);
-        long v = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (ec != std::errc{} || end != part.data() + part.size()) {
-            return std::nullopt;
-        }
-        out.push_back(v);
-        if (comma == std::string_view::npos) {
-            return out;
-        }
-        text.remove_prefix(comma + 1);
-    }
-}
-
-int nibble(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -111,7 +80,7 @@ std::vector<Label> Parser::feed(std::string_view bytes) {
 }
 
 void Parser::command(std::string_view name, std::string_view params, std::vector<Label>& printed) {
-    const std::optional<std::vector<long>> v = numbers(params);
+    const std::optional<std::vector<long>> v = printfields::numbers(params);
     const bool one = v && v->size() == 1;
     const bool two = v && v->size() == 2;
     if (name == "^XA") {
@@ -160,7 +129,7 @@ void Parser::graphic(std::string_view params) {
     const std::optional<std::vector<long>> v =
         pos == std::string_view::npos || params.substr(0, 2) != "A,"
             ? std::nullopt
-            : numbers(params.substr(2, pos - 2));
+            : printfields::numbers(params.substr(2, pos - 2));
     const std::string_view hex = pos == std::string_view::npos ? "" : params.substr(pos + 1);
     if (!v || v->size() != 3 || (*v)[2] <= 0 || (*v)[0] <= 0 || (*v)[0] % (*v)[2] != 0 ||
         (*v)[0] * 8 > raster::kMaxPixels || hex.size() != static_cast<std::size_t>((*v)[0]) * 2) {
@@ -172,8 +141,8 @@ void Parser::graphic(std::string_view params) {
     raster::Graphic g{label_.homeX + fieldX_, label_.homeY + fieldY_,
                       raster::Bitmap::blank(rowBytes * 8, rows)};
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = nibble(hex[i]);
-        const int lo = nibble(hex[i + 1]);
+        const int hi = printfields::hexDigit(hex[i]);
+        const int lo = printfields::hexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             ++unknown_;
             return;

@@ -1,6 +1,6 @@
 #include "epl2.h"
 
-#include <charconv>
+#include "libs/printer_common/fields.h"
 
 namespace devctl::epl2 {
 
@@ -8,25 +8,6 @@ namespace {
 
 // A graphic larger than a whole label of the widest EPL2 printer is not a graphic.
 constexpr long kMaxGraphicBytes = 1L << 20;
-
-// Comma-separated decimal integers; nothing when any is not one.
-std::optional<std::vector<long>> numbers(std::string_view text) {
-    std::vector<long> out;
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view part = text.substr(0, comma);
-        long v = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (ec != std::errc{} || end != part.data() + part.size()) {
-            return std::nullopt;
-        }
-        out.push_back(v);
-        if (comma == std::string_view::npos) {
-            return out;
-        }
-        text.remove_prefix(comma + 1);
-    }
-}
 
 } // namespace
 
@@ -75,7 +56,7 @@ bool Parser::step(std::vector<Event>& events) {
             return true;
         }
         const std::optional<std::vector<long>> v =
-            numbers(std::string_view(buffer_).substr(2, pos - 2));
+            printfields::numbers(std::string_view(buffer_).substr(2, pos - 2));
         if (!v || (*v)[2] <= 0 || (*v)[3] <= 0 || (*v)[2] > kMaxGraphicBytes ||
             (*v)[3] > kMaxGraphicBytes || (*v)[2] * (*v)[3] > kMaxGraphicBytes) {
             ++unknown_;
@@ -121,7 +102,7 @@ void Parser::command(const std::string& line, std::vector<Event>& events) {
         return;
     }
     const std::string_view rest = std::string_view(line).substr(1);
-    const std::optional<std::vector<long>> v = numbers(rest);
+    const std::optional<std::vector<long>> v = printfields::numbers(rest);
     auto first = [&v] {
         return static_cast<int>((*v)[0]);
     };
@@ -135,7 +116,7 @@ void Parser::command(const std::string& line, std::vector<Event>& events) {
         label_.width = first();
     } else if (line[0] == 'Q' && !rest.empty()) {
         const std::size_t comma = rest.find(',');
-        const std::optional<std::vector<long>> len = numbers(rest.substr(0, comma));
+        const std::optional<std::vector<long>> len = printfields::numbers(rest.substr(0, comma));
         if (!len) {
             ++unknown_;
             return;

@@ -5,8 +5,6 @@
 #include "libs/printer_common/text_render.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -118,9 +116,7 @@ int LK_DrawBMP(int x, int y, const char* path) {
     if (!o.port.isOpen() || path == nullptr) {
         return -1;
     }
-    std::ifstream f(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto picture = devctl::raster::readBmp(bytes);
+    const auto picture = devctl::raster::readBmpFile(path);
     if (!picture) {
         return -2;
     }

@@ -1,5 +1,8 @@
 #include "raster.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace devctl::raster {
 
 namespace {
@@ -80,6 +83,12 @@ std::optional<Bitmap> readBmp(std::string_view bytes) {
     return b;
 }
 
+std::optional<Bitmap> readBmpFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return readBmp(bytes);
+}
+
 std::string bmpBytes(const Bitmap& b) {
     const auto stride = static_cast<std::uint32_t>(((b.width + 31) / 32) * 4);
     const std::uint32_t offset = 14 + 40 + 8;
@@ -136,6 +145,19 @@ Bitmap rotate270(const Bitmap& b) {
         }
     }
     return r;
+}
+
+Bitmap turned(const Bitmap& b, int quarterTurns) {
+    switch (quarterTurns) {
+    case 1:
+        return rotate90(b);
+    case 2:
+        return rotate90(rotate90(b));
+    case 3:
+        return rotate270(b);
+    default:
+        return b;
+    }
 }
 
 Bitmap scaled(const Bitmap& b, int w, int h) {

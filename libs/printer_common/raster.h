@@ -33,6 +33,8 @@ inline constexpr long kMaxPixels = 8L << 20;
 
 // The picture of a 1-bit Windows BMP file; nothing for any other kind of file.
 std::optional<Bitmap> readBmp(std::string_view bytes);
+// The picture of a 1-bit Windows BMP file on disk; nothing when it cannot be read or is not one.
+std::optional<Bitmap> readBmpFile(const std::string& path);
 // The picture as a 1-bit Windows BMP file (bottom-up rows, palette black then white).
 std::string bmpBytes(const Bitmap& b);
 
@@ -41,6 +43,8 @@ std::string bmpBytes(const Bitmap& b);
 Bitmap rotate90(const Bitmap& b);
 // The picture turned 90° clockwise: the line runs from the top down, glyph tops to the right.
 Bitmap rotate270(const Bitmap& b);
+// The picture turned counter-clockwise by 0 to 3 quarter turns (others: as it is).
+Bitmap turned(const Bitmap& b, int quarterTurns);
 // The picture stretched or shrunk to w × h pixels (nearest pixel).
 Bitmap scaled(const Bitmap& b, int w, int h);
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -90,19 +88,6 @@ std::optional<ppla::Record> place(int x, int y, const std::string& name) {
         return std::nullopt;
     }
     return r;
-}
-
-Bitmap turned(const Bitmap& b, int quarterTurns) {
-    switch (quarterTurns) {
-    case 1:
-        return devctl::raster::rotate90(b);
-    case 2:
-        return devctl::raster::rotate90(devctl::raster::rotate90(b));
-    case 3:
-        return devctl::raster::rotate270(b);
-    default:
-        return b;
-    }
 }
 
 // The text slanted right by a quarter of its height, its foot staying in place.
@@ -329,7 +314,7 @@ int A_Prn_Text_TrueType(int x, int y, int FSize, const char* FType, int Fspin, i
     if (FStrikeOut != 0) {
         strikeOut(*text);
     }
-    return addGraphic(x, y, mem_mode, id_name, turned(*text, Fspin - 1));
+    return addGraphic(x, y, mem_mode, id_name, devctl::raster::turned(*text, Fspin - 1));
 }
 
 int A_Get_Graphic_ColorBMPEx(int x, int y, int nWidth, int nHeight, int rotate, int mem_mode,
@@ -341,9 +326,7 @@ int A_Get_Graphic_ColorBMPEx(int x, int y, int nWidth, int nHeight, int rotate, 
         (format != 'B' && format != 'b') || nWidth < 0 || nHeight < 0 || rotate < 0 || rotate > 3) {
         return A_ERR_ARGUMENT;
     }
-    std::ifstream f(filename, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::optional<Bitmap> picture = devctl::raster::readBmp(bytes);
+    const std::optional<Bitmap> picture = devctl::raster::readBmpFile(filename);
     if (!picture) {
         return A_ERR_PICTURE;
     }
@@ -353,10 +336,10 @@ int A_Get_Graphic_ColorBMPEx(int x, int y, int nWidth, int nHeight, int rotate, 
         return A_ERR_ARGUMENT;
     }
     return addGraphic(x, y, mem_mode, id_name,
-                      turned(w == picture->width && h == picture->height
-                                 ? *picture
-                                 : devctl::raster::scaled(*picture, w, h),
-                             rotate));
+                      devctl::raster::turned(w == picture->width && h == picture->height
+                                                 ? *picture
+                                                 : devctl::raster::scaled(*picture, w, h),
+                                             rotate));
 }
 
 int A_Print_Out(int width, int height, int copies, int amount) {

@@ -13,18 +13,13 @@
 #include "libs/lkbsdk_epl/lkbsdk_epl.h"
 #include "libs/winppla/ppla.h"
 #include "support/child_process.h"
+#include "support/fontconfig_leaks.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
 #include "support/tempdir.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-
-// fontconfig keeps part of the configuration it parsed until the process ends; LeakSanitizer
-// would count that against the test.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace devctl::printer {
 namespace {

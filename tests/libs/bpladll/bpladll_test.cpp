@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "libs/bpladll/bpladll.h"
 #include "libs/bpladll/zpl.h"
+#include "support/fontconfig_leaks.h"
 #include "support/tempdir.h"
 
 #include <arpa/inet.h>
@@ -15,12 +16,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-// fontconfig keeps part of the configuration it parsed until the process ends; LeakSanitizer
-// would count that against the test.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace devctl {
 namespace {

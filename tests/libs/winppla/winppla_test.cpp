@@ -6,6 +6,7 @@
 #include "libs/printer_common/text_render.h"
 #include "libs/winppla/ppla.h"
 #include "libs/winppla/winppla.h"
+#include "support/fontconfig_leaks.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -18,12 +19,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-// fontconfig keeps part of the configuration it parsed until the process ends; LeakSanitizer
-// would count that against the test.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace devctl::ppla {
 namespace {
