@@ -2,6 +2,7 @@
 // their folder whatever the ticket number.
 
 #include "devices/printer/code_image.h"
+#include "readback.h"
 #include "support/tempdir.h"
 
 #include <cstdio>
@@ -10,24 +11,6 @@
 
 namespace devctl::printer {
 namespace {
-
-// What zbarimg reads from a picture file (empty when it finds no code).
-std::string decode(const std::string& path) {
-    const std::string command = "zbarimg -q --raw '" + path + "' 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out;
-}
 
 struct Caller {
     int version;
@@ -43,7 +26,8 @@ TEST(CodeImage, EveryCallerDecodesBackAtItsSize) {
     for (const Caller& c : kCallers) {
         const std::string path = dir.file("c" + std::to_string(c.moduleSize) + ".bmp");
         ASSERT_TRUE(MakeCodeImage(path, "330000205962351", c.version, c.moduleSize));
-        EXPECT_EQ(decode(path), "330000205962351") << c.version << "/" << c.moduleSize;
+        EXPECT_EQ(readback::decodedCode(path), "330000205962351")
+            << c.version << "/" << c.moduleSize;
         const raster::Bitmap pic = drawCode("330000205962351", c.version, c.moduleSize);
         EXPECT_EQ(pic.width, c.side);
         // The quiet zone of four modules is white; the finder pattern starts right after it.
@@ -71,7 +55,7 @@ TEST(CodeImage, DataBeyondTheFixedVersionGivesAnEmptyPicture) {
     for (const Case& c : cases) {
         const std::string path = dir.file("x.bmp");
         ASSERT_TRUE(MakeCodeImage(path, c.content, c.version, 4));
-        EXPECT_EQ(decode(path), c.fits ? c.content : "") << c.content;
+        EXPECT_EQ(readback::decodedCode(path), c.fits ? c.content : "") << c.content;
         const raster::Bitmap pic = drawCode(c.content, c.version, 4);
         EXPECT_EQ(pic.width, (17 + 4 * c.version + 8) * 4);
         EXPECT_EQ(std::count(pic.black.begin(), pic.black.end(), true) == 0, !c.fits);
@@ -82,7 +66,7 @@ TEST(CodeImage, EmptyContentReadsNoCodeToDisplay) {
     test::TempDir dir;
     const std::string path = dir.file("e.bmp");
     ASSERT_TRUE(MakeCodeImage(path, "", 4, 4));
-    EXPECT_EQ(decode(path), "no code to display");
+    EXPECT_EQ(readback::decodedCode(path), "no code to display");
 }
 
 TEST(CodeImage, TheFileHoldsTheLastCodeOfItsNumber) {
@@ -91,7 +75,7 @@ TEST(CodeImage, TheFileHoldsTheLastCodeOfItsNumber) {
     const std::string path = codeImagePath(dir.path(), "42");
     ASSERT_TRUE(MakeCodeImage(path, "FIRST", 4, 4));
     ASSERT_TRUE(MakeCodeImage(path, "SECOND", 4, 4));
-    EXPECT_EQ(decode(path), "SECOND");
+    EXPECT_EQ(readback::decodedCode(path), "SECOND");
 }
 
 TEST(CodeImage, BmpIsOneBitBottomUp) {

@@ -15,6 +15,7 @@
 #include "core/statuses.h"
 #include "devices/printer/layouts.h"
 #include "devices/printer/qt/qt_page_printer.h"
+#include "readback.h"
 #include "support/tempdir.h"
 
 #include <QRegularExpression>
@@ -127,23 +128,6 @@ TEST_F(CupsTest, ARefusingQueueIsAFailureNotASilentSuccess) {
     EXPECT_TRUE(page.end()) << page.error();
 }
 
-std::string run(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (p != nullptr) {
-        const std::size_t n = fread(buf, 1, sizeof buf, p);
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, n);
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return out;
-}
-
 // A cups-pdf queue "devctl-pdf" of the scheduler, writing its files into <scheduler>/pdf.
 // cups-pdf reads its settings only from /etc/cups: the device URI cups-pdf:/<name> makes it read
 // /etc/cups/cups-pdf-<name>.conf, a file of this process, removed again at the end. Its
@@ -237,7 +221,8 @@ struct Page {
 };
 
 Page readPage(const std::string& pdf) {
-    const QString html = QString::fromStdString(run("pdftotext -bbox '" + pdf + "' - 2>/dev/null"));
+    const QString html = QString::fromStdString(
+        readback::commandOutput("pdftotext -bbox '" + pdf + "' - 2>/dev/null"));
     static const QRegularExpression size(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
     static const QRegularExpression word(
         R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
@@ -325,19 +310,7 @@ class CupsPdfTest : public ::testing::Test {
     }
     LayoutEnv env() { return {settings, clock, log, dir.path(), &page, lib(), statuses, counters}; }
     static LabelPrinterLib& lib() { return lkbsdkLibrary(); }
-    static Ticket sample() {
-        Ticket t;
-        t.url = "33000020596235";
-        t.number = "33000020596235";
-        t.sitename = gbk("乐途星城--测试门票");
-        t.name = gbk("项目:成人票(最多8 字)");
-        t.ticketType = gbk("票种:次票");
-        t.price = gbk("价格:0.01元");
-        t.count = gbk("次数:1");
-        t.explain = gbk("备注:扫描二维码入场");
-        t.validityperiod = gbk("有效期至:2019-10-08");
-        return t;
-    }
+    static Ticket sample() { return readback::sampleTicket(); }
 
     // Prints a format straight into a PDF file and then on the cups-pdf queue, and waits for
     // the job to complete; the texts of both files, and the code zbarimg reads from the
@@ -360,15 +333,15 @@ class CupsPdfTest : public ::testing::Test {
         if (pdf.empty()) {
             return {};
         }
-        run("pdftoppm -r 300 -png -singlefile '" + pdf + "' '" + dir.file(name) + "'");
+        readback::commandOutput("pdftoppm -r 300 -png -singlefile '" + pdf + "' '" +
+                                dir.file(name) + "'");
         const std::string png = dir.file(name + ".png");
         if (const char* keep = std::getenv("DEVCTL_KEEP_OUTPUT")) {
             const auto over = std::filesystem::copy_options::overwrite_existing;
             std::filesystem::copy_file(pdf, std::string(keep) + "/" + name + ".pdf", over);
             std::filesystem::copy_file(png, std::string(keep) + "/" + name + ".png", over);
         }
-        const std::string code = run("zbarimg -q --raw '" + png + "' 2>/dev/null");
-        return {readPage(pdf), readPage(straight), code.substr(0, code.find('\n'))};
+        return {readPage(pdf), readPage(straight), readback::decodedCode(png)};
     }
 
     devctl::test::TempDir dir;

@@ -12,6 +12,7 @@
 #include "libs/lkbsdk_epl/epl2.h"
 #include "libs/lkbsdk_epl/lkbsdk_epl.h"
 #include "libs/winppla/ppla.h"
+#include "readback.h"
 #include "support/child_process.h"
 #include "support/fontconfig_leaks.h"
 #include "support/memo.h"
@@ -29,19 +30,6 @@ using raster::Bitmap;
 
 void useProjectFonts() {
     setenv("FONTCONFIG_FILE", DEVCTL_SOURCE_DIR "/app/shell/fonts.conf", 1);
-}
-
-std::string zbar(const std::string& path) {
-    FILE* p = popen(("zbarimg -q --raw '" + path + "' 2>/dev/null").c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return out.substr(0, out.find('\n'));
 }
 
 TEST(Epl2, GraphicsSurviveAnySplitOfTheStream) {
@@ -146,7 +134,7 @@ TEST_F(LabelPrinterTest, FormatZeroOverLoopbackToTheSimulatedPrinter) {
     const auto printed = sim.lineStartingWith("label printer: label 1 printed to ");
     ASSERT_TRUE(printed) << memo.lines[Memo::RunLog].size();
     const std::string png = dir.path() + "/label-1.png";
-    EXPECT_EQ(zbar(png), "33000020596235");
+    EXPECT_EQ(readback::decodedCode(png), "33000020596235");
     // Title, number line, six rows of two texts, the print-time line and the code image.
     EXPECT_NE(printed->find("(16 graphics, 1 copies, 0 unknown commands)"), std::string::npos)
         << *printed;
@@ -238,7 +226,7 @@ TEST_F(LabelPrinterTest, WristbandOverLoopbackToTheSimulatedPrinter) {
     // Four lines and the code image.
     EXPECT_NE(printed->find("(5 graphics, 1 copies, 0 unknown commands)"), std::string::npos)
         << *printed;
-    EXPECT_EQ(zbar(dir.path() + "/label-1.png"), "33000020596235");
+    EXPECT_EQ(readback::decodedCode(dir.path() + "/label-1.png"), "33000020596235");
     keep(dir.path() + "/label-1.png", "format2-wristband.png");
 
     // The printer goes away: the next wristband is not reported as printed, and says why.
@@ -300,7 +288,7 @@ TEST_F(LabelPrinterTest, Os214LabelOverLoopbackToTheSimulatedPrinter) {
     const auto printed = sim.lineStartingWith("label printer: label 1 printed to ");
     ASSERT_TRUE(printed);
     EXPECT_NE(printed->find("(6 graphics, 1 copies,"), std::string::npos) << *printed;
-    EXPECT_EQ(zbar(dir.path() + "/label-1.png"), "33000020596235");
+    EXPECT_EQ(readback::decodedCode(dir.path() + "/label-1.png"), "33000020596235");
     keep(dir.path() + "/label-1.png", "format3-label.png");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/VEVidavo"));
 }

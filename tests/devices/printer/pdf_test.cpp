@@ -11,6 +11,7 @@
 #include "core/statuses.h"
 #include "devices/printer/layouts.h"
 #include "devices/printer/qt/qt_page_printer.h"
+#include "readback.h"
 #include "support/tempdir.h"
 
 #include <QRegularExpression>
@@ -29,23 +30,6 @@ namespace {
 const bool kProjectFonts =
     setenv("FONTCONFIG_FILE", DEVCTL_SOURCE_DIR "/app/shell/fonts.conf", 1) == 0;
 
-std::string run(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (p != nullptr) {
-        const std::size_t n = fread(buf, 1, sizeof buf, p);
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, n);
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return out;
-}
-
 struct Word {
     QString text;
     double xMm, yMm; // top-left corner of its box
@@ -54,7 +38,8 @@ struct Word {
 constexpr double kMmPerPoint = 25.4 / 72.0;
 
 std::vector<Word> words(const std::string& pdf) {
-    const QString html = QString::fromStdString(run("pdftotext -bbox '" + pdf + "' - 2>/dev/null"));
+    const QString html = QString::fromStdString(
+        readback::commandOutput("pdftotext -bbox '" + pdf + "' - 2>/dev/null"));
     static const QRegularExpression re(
         R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="[-\d.]+">([^<]*)</word>)re");
     std::vector<Word> out;
@@ -96,22 +81,11 @@ class PdfTest : public ::testing::Test {
     }
     LayoutEnv env() { return {settings, clock, log, dir.path(), &page, lib(), statuses, counters}; }
     static LabelPrinterLib& lib() { return lkbsdkLibrary(); }
-    Ticket sample() {
-        Ticket t;
-        t.url = "33000020596235";
-        t.number = "33000020596235";
-        t.sitename = gbk("乐途星城--测试门票");
-        t.name = gbk("项目:成人票(最多8 字)");
-        t.ticketType = gbk("票种:次票");
-        t.price = gbk("价格:0.01元");
-        t.count = gbk("次数:1");
-        t.explain = gbk("备注:扫描二维码入场");
-        t.validityperiod = gbk("有效期至:2019-10-08");
-        return t;
-    }
+    static Ticket sample() { return readback::sampleTicket(); }
     // The page as PNG at 300 dots per inch; kept when asked to.
     std::string png(const std::string& name) {
-        run("pdftoppm -r 300 -png -singlefile '" + pdf + "' '" + dir.file(name) + "'");
+        readback::commandOutput("pdftoppm -r 300 -png -singlefile '" + pdf + "' '" +
+                                dir.file(name) + "'");
         const std::string file = dir.file(name + ".png");
         if (const char* keep = std::getenv("DEVCTL_KEEP_OUTPUT")) {
             std::filesystem::copy_file(pdf, std::string(keep) + "/" + name + ".pdf",
@@ -120,10 +94,6 @@ class PdfTest : public ::testing::Test {
                                        std::filesystem::copy_options::overwrite_existing);
         }
         return file;
-    }
-    std::string zbar(const std::string& file) {
-        const std::string out = run("zbarimg -q --raw '" + file + "' 2>/dev/null");
-        return out.substr(0, out.find('\n'));
     }
 
     devctl::test::TempDir dir;
@@ -159,7 +129,7 @@ void expectLines(const std::vector<Word>& ws, int points,
 TEST_F(PdfTest, ReceiptTicket) {
     LayoutEnv e = env();
     ASSERT_TRUE(printReceiptTicket(e, sample()));
-    EXPECT_EQ(zbar(png("format1-receipt")), "33000020596235");
+    EXPECT_EQ(readback::decodedCode(png("format1-receipt")), "33000020596235");
     const auto ws = words(pdf);
     expectLines(ws, 10,
                 {{"票种:次票", 8},
@@ -180,7 +150,7 @@ TEST_F(PdfTest, ContinuousTicketWithOffsets) {
     settings.printY = 3;
     LayoutEnv e = env();
     ASSERT_TRUE(printContinuousTicket(e, sample()));
-    EXPECT_EQ(zbar(png("format4-continuous")), "33000020596235");
+    EXPECT_EQ(readback::decodedCode(png("format4-continuous")), "33000020596235");
     const auto ws = words(pdf);
     expectLines(ws, 11,
                 {{"票号:20596235", 38},
@@ -203,7 +173,7 @@ TEST_F(PdfTest, Td2020WristbandLines) {
     settings.printX = 50;
     LayoutEnv e = env();
     ASSERT_TRUE(printTd2020Wristband(e, t));
-    EXPECT_EQ(zbar(png("format5-wristband")), "33000020596235");
+    EXPECT_EQ(readback::decodedCode(png("format5-wristband")), "33000020596235");
     const auto ws = words(pdf);
     expectLines(ws, 10, {{"入场:14:05", 51}, {"截止:2024-04-16", 55}, {"类别:成人票", 59}});
     expectLines(ws, 9, {{"20596235", 63}});
