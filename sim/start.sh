@@ -8,7 +8,8 @@
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
 #   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
 #   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
-# The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png;
+# The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png
+# (numbered on from the pictures already there);
 # it stands for the wristband and OS-214 printers too (it reads EPL2, ZPL and PPLA).
 #   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
 #   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)

@@ -10,9 +10,11 @@
 #include "libs/winppla/ppla.h"
 #include "sim/label_printer/render.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -52,9 +54,24 @@ Language languageOf(std::string_view start) {
     return three[0] == '~' || three.substr(0, 2) == "^X" ? Language::Zpl : Language::Epl2;
 }
 
+// The highest label number already in the folder, so a new start adds to the pictures of the
+// last one instead of drawing over them.
+int lastLabel(const std::string& folder) {
+    int last = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("label-", 0) == 0 && name.size() > 10 &&
+            name.compare(name.size() - 4, 4, ".png") == 0) {
+            last = std::max(last, std::atoi(name.c_str() + 6));
+        }
+    }
+    return last;
+}
+
 struct Printer {
     std::string out;
-    int printed = 0;
+    int printed = lastLabel(out);
 
     void draw(int width, int length, const std::vector<devctl::raster::Graphic>& graphics,
               bool turned, int copies, int unknown) {

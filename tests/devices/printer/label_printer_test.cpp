@@ -20,6 +20,7 @@
 #include "support/tempdir.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace devctl::printer {
@@ -242,6 +243,24 @@ TEST_F(LabelPrinterTest, WristbandOverLoopbackToTheSimulatedPrinter) {
                                        std::string::npos;
                             }),
               1);
+}
+
+TEST_F(LabelPrinterTest, TheSimulatedPrinterNumbersOnAfterTheLastPicture) {
+    for (const char* name : {"label-7.png", "label-12.txt", "labels.png"}) {
+        std::ofstream(dir.file(name)) << "kept";
+    }
+    devctl::test::ChildProcess sim("devctl-sim-label-printer",
+                                   {"--port", "0", "--out", dir.path()});
+    const auto target = simulatedPrinter(sim);
+    ASSERT_TRUE(target);
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("WristbandPrinter", "Output", *target);
+    module.loadSettings(ini);
+    settings.ticketFormat = kSnbcWristband;
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    EXPECT_TRUE(sim.lineStartingWith("label printer: label 8 printed to "));
+    EXPECT_EQ(devctl::test::readFile(dir.file("label-7.png")), "kept");
 }
 
 TEST_F(LabelPrinterTest, Os214LabelIntoItsFileWithoutAPrinter) {
