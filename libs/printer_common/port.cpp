@@ -72,9 +72,12 @@ bool isTcp(const std::string& target) {
 bool Port::open(const std::string& target, bool truncate, int connectMs) {
     close();
     socket_ = isTcp(target);
+    // A printer device that has gone (unplugged) must not come back as a plain file that
+    // swallows the labels: device files are opened, never created.
+    const int create = target.rfind("/dev/", 0) == 0 ? 0 : O_CREAT;
     fd_ = socket_ ? connectTcp(target, connectMs)
                   : ::open(target.c_str(),
-                           O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
+                           O_WRONLY | create | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
     return fd_ >= 0;
 }
 

@@ -22,7 +22,8 @@ class Port {
     ~Port() { close(); }
 
     // A TCP printer must accept within connectMs; a path is opened for writing and created when
-    // missing, appended to or emptied first (`truncate`). False when it cannot be opened.
+    // missing (but for a device under /dev/), appended to or emptied first (`truncate`). False
+    // when it cannot be opened.
     bool open(const std::string& target, bool truncate = false, int connectMs = 300);
     void close();
     bool isOpen() const { return fd_ >= 0; }

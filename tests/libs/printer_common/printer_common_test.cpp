@@ -5,6 +5,7 @@
 #include "support/tempdir.h"
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -127,6 +128,10 @@ TEST(Port, TargetsAndAnswers) {
     port.close();
     EXPECT_EQ(test::readFile(file), "ab");
     EXPECT_FALSE(port.open(dir.file("missing/out")));
+    // An unplugged printer device is not replaced by a plain file.
+    const std::string gone = "/dev/devctl-unplugged-lp" + std::to_string(getpid());
+    EXPECT_FALSE(port.open(gone));
+    EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_FALSE(port.write("x"));
 }
 
