@@ -1,6 +1,6 @@
-// Time from a cmd 4 reaching the printer module to the printer data being written: format 0
-// (EPL2 to a file through the label printer library, texts drawn from TrueType fonts) and
-// format 4 (Qt PrintSupport into a PDF file). The 300 ms wait before the card mouth closes runs
+// Time from a cmd 4 reaching the printer module to the printer data being written: formats 0, 2
+// and 3 (EPL2, ZPL and PPLA to files through the printer libraries, texts drawn from TrueType
+// fonts) and format 4 (Qt PrintSupport into a PDF file). The 300 ms wait before the card mouth closes runs
 // on a virtual clock and is not counted.
 
 #include "core/codec.h"
@@ -45,6 +45,8 @@ void printFormat(benchmark::State& state, int format) {
     printer::PrinterModule module{env};
     IniFile ini{dir.file("devctl.ini")};
     ini.writeString("LabelPrinter", "Output", dir.file("labels.prn"));
+    ini.writeString("WristbandPrinter", "Output", dir.file("wristbands.zpl"));
+    ini.writeString("LabelOS214", "Output", dir.file("os214.prn"));
     module.loadSettings(ini);
     auto page = std::make_shared<printer::QtPagePrinter>();
     page->setPdfOutput(dir.file("page.pdf"), 300);
@@ -60,10 +62,18 @@ void printFormat(benchmark::State& state, int format) {
 void BM_Format0Label(benchmark::State& state) {
     printFormat(state, printer::kLabelTicket);
 }
+void BM_Format2SnbcWristband(benchmark::State& state) {
+    printFormat(state, printer::kSnbcWristband);
+}
+void BM_Format3Os214Label(benchmark::State& state) {
+    printFormat(state, printer::kArgoxLabel);
+}
 void BM_Format4ContinuousTicket(benchmark::State& state) {
     printFormat(state, printer::kContinuous);
 }
 BENCHMARK(BM_Format0Label)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Format2SnbcWristband)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Format3Os214Label)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Format4ContinuousTicket)->Unit(benchmark::kMillisecond);
 
 } // namespace

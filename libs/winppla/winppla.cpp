@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -189,9 +188,6 @@ int A_CreatePrn(int selection, const char* filename) {
         }
     } else if (selection != 12) {
         return A_ERR_CREATE_ARG;
-    } else if (!printport::isTcp(target) && access(target.c_str(), F_OK) != 0) {
-        // A printer unplugged since it was listed: no file is made in its place.
-        return A_ERR_CREATE_OPEN;
     }
     return o.port.open(target, truncate, kConnectMs) ? 0 : A_ERR_CREATE_OPEN;
 }

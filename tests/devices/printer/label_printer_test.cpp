@@ -9,6 +9,7 @@
 #include "core/status_loop.h"
 #include "devices/printer/code_image.h"
 #include "devices/printer/module.h"
+#include "libs/bpladll/zpl.h"
 #include "libs/lkbsdk_epl/epl2.h"
 #include "libs/lkbsdk_epl/lkbsdk_epl.h"
 #include "libs/winppla/ppla.h"
@@ -290,6 +291,30 @@ TEST_F(LabelPrinterTest, Os214LabelIntoItsFileWithoutAPrinter) {
     EXPECT_EQ(code.bitmap.width, 128);
     EXPECT_EQ(code.x, ppla::toDots(10, ppla::Unit::Inch));
     EXPECT_EQ(code.y, ppla::toDots(180, ppla::Unit::Inch));
+}
+
+TEST_F(LabelPrinterTest, WristbandAndOs214PrintersIntoConfiguredFiles) {
+    PrinterModule module{env};
+    IniFile ini{dir.file("devctl.ini")};
+    ini.writeString("WristbandPrinter", "Output", dir.file("wristbands.zpl"));
+    ini.writeString("LabelOS214", "Output", dir.file("labels.prn"));
+    module.loadSettings(ini);
+    settings.ticketFormat = kSnbcWristband;
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    settings.ticketFormat = kArgoxLabel;
+    frontend::Message next = ticket();
+    next.set("Number", "33000020596236");
+    ASSERT_TRUE(frontend.deliver(next));
+    EXPECT_EQ(frontend.withCmd(4).size(), 2U);
+    const auto wristbands = zpl::Parser().feed(devctl::test::readFile(dir.file("wristbands.zpl")));
+    ASSERT_EQ(wristbands.size(), 1U);
+    EXPECT_EQ(wristbands[0].graphics.size(), 5U);
+    std::size_t labels = 0;
+    for (const auto& e : ppla::Parser().feed(devctl::test::readFile(dir.file("labels.prn")))) {
+        labels += e.kind == ppla::Parser::Event::Printed ? 1 : 0;
+    }
+    EXPECT_EQ(labels, 1U);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/VEVidavo"));
 }
 
 TEST_F(LabelPrinterTest, Os214LabelOverLoopbackToTheSimulatedPrinter) {

@@ -417,9 +417,11 @@ TEST(Winppla, BadCallsAndOutputsFailClearly) {
     EXPECT_GT(A_CreatePrn(0, nullptr), 0);
     EXPECT_GT(A_CreatePrn(7, dir.file("label.prn").c_str()), 0);
     EXPECT_GT(A_CreatePrn(13, "/dev/usb/lp0"), 0);
-    EXPECT_GT(A_CreatePrn(12, "127.0.0.1:1"), 0);           // nothing listens on port 1
-    EXPECT_GT(A_CreatePrn(12, dir.file("lp0").c_str()), 0); // a printer unplugged since listed
-    EXPECT_EQ(test::entrySnapshot(dir.file("lp0")), "missing");
+    EXPECT_GT(A_CreatePrn(12, "127.0.0.1:1"), 0); // nothing listens on port 1
+    // A printer unplugged since it was listed: no file is made in its place.
+    const std::string unplugged = "/dev/devctl-unplugged-lp" + std::to_string(getpid());
+    EXPECT_GT(A_CreatePrn(12, unplugged.c_str()), 0);
+    EXPECT_EQ(test::entrySnapshot(unplugged), "missing");
     EXPECT_NE(A_Print_Out(1, 1, 1, 1), 0);
 
     ASSERT_EQ(A_CreatePrn(0, dir.file("label.prn").c_str()), 0);
