@@ -116,6 +116,18 @@ class LabelPrinterTest : public ::testing::Test {
     devctl::test::RecordingFrontend frontend;
     ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
     int mouthClosed = 0;
+
+    // The printer module with printers' outputs in devctl.ini: {section, output} pairs.
+    std::unique_ptr<PrinterModule>
+    printerModule(std::initializer_list<std::pair<const char*, std::string>> outputs) {
+        auto module = std::make_unique<PrinterModule>(env);
+        IniFile ini{dir.file("devctl.ini")};
+        for (const auto& [section, output] : outputs) {
+            ini.writeString(section, "Output", output);
+        }
+        module->loadSettings(ini);
+        return module;
+    }
 };
 
 TEST_F(LabelPrinterTest, FormatZeroOverLoopbackToTheSimulatedPrinter) {
@@ -124,10 +136,7 @@ TEST_F(LabelPrinterTest, FormatZeroOverLoopbackToTheSimulatedPrinter) {
     const auto listening = sim.lineStartingWith("label printer: listening on 127.0.0.1:");
     ASSERT_TRUE(listening);
     const std::string port = listening->substr(38, listening->find(',') - 38);
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("LabelPrinter", "Output", "127.0.0.1:" + port);
-    module.loadSettings(ini);
+    const auto module = printerModule({{"LabelPrinter", "127.0.0.1:" + port}});
 
     ASSERT_TRUE(frontend.deliver(ticket()));
     ASSERT_EQ(frontend.withCmd(4).size(), 1U);
@@ -155,10 +164,8 @@ TEST_F(LabelPrinterTest, FormatZeroOverLoopbackToTheSimulatedPrinter) {
 }
 
 TEST_F(LabelPrinterTest, NoPrinterListeningIsNotConnected) {
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("LabelPrinter", "Output", "127.0.0.1:1"); // nothing listens on port 1
-    module.loadSettings(ini);
+    const auto module =
+        printerModule({{"LabelPrinter", "127.0.0.1:1"}}); // nothing listens on port 1
     frontend.deliver(ticket());
     EXPECT_EQ(statuses.printer, -1);
     EXPECT_TRUE(frontend.sent.empty());
@@ -168,10 +175,7 @@ TEST_F(LabelPrinterTest, NoPrinterListeningIsNotConnected) {
 
 TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
     const std::string file = dir.file("label.prn");
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("LabelPrinter", "Output", file);
-    module.loadSettings(ini);
+    const auto module = printerModule({{"LabelPrinter", file}});
     settings.codeLeft = 0;
     ASSERT_TRUE(frontend.deliver(ticket()));
     Parser parser;
@@ -214,10 +218,7 @@ TEST_F(LabelPrinterTest, WristbandOverLoopbackToTheSimulatedPrinter) {
         "devctl-sim-label-printer", std::vector<std::string>{"--port", "0", "--out", dir.path()});
     const auto target = simulatedPrinter(*sim);
     ASSERT_TRUE(target);
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("WristbandPrinter", "Output", *target);
-    module.loadSettings(ini);
+    const auto module = printerModule({{"WristbandPrinter", *target}});
     settings.ticketFormat = kSnbcWristband;
 
     ASSERT_TRUE(frontend.deliver(ticket()));
@@ -254,10 +255,7 @@ TEST_F(LabelPrinterTest, TheSimulatedPrinterNumbersOnAfterTheLastPicture) {
                                    {"--port", "0", "--out", dir.path()});
     const auto target = simulatedPrinter(sim);
     ASSERT_TRUE(target);
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("WristbandPrinter", "Output", *target);
-    module.loadSettings(ini);
+    const auto module = printerModule({{"WristbandPrinter", *target}});
     settings.ticketFormat = kSnbcWristband;
     ASSERT_TRUE(frontend.deliver(ticket()));
     EXPECT_TRUE(sim.lineStartingWith("label printer: label 8 printed to "));
@@ -265,9 +263,7 @@ TEST_F(LabelPrinterTest, TheSimulatedPrinterNumbersOnAfterTheLastPicture) {
 }
 
 TEST_F(LabelPrinterTest, Os214LabelIntoItsFileWithoutAPrinter) {
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    module.loadSettings(ini); // no OS-214 printer configured, none on USB here
+    const auto module = printerModule({}); // no OS-214 printer configured, none on USB here
     settings.ticketFormat = kArgoxLabel;
     ASSERT_TRUE(frontend.deliver(ticket()));
     ASSERT_EQ(frontend.withCmd(4).size(), 1U);
@@ -294,11 +290,8 @@ TEST_F(LabelPrinterTest, Os214LabelIntoItsFileWithoutAPrinter) {
 }
 
 TEST_F(LabelPrinterTest, WristbandAndOs214PrintersIntoConfiguredFiles) {
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("WristbandPrinter", "Output", dir.file("wristbands.zpl"));
-    ini.writeString("LabelOS214", "Output", dir.file("labels.prn"));
-    module.loadSettings(ini);
+    const auto module = printerModule(
+        {{"WristbandPrinter", dir.file("wristbands.zpl")}, {"LabelOS214", dir.file("labels.prn")}});
     settings.ticketFormat = kSnbcWristband;
     ASSERT_TRUE(frontend.deliver(ticket()));
     settings.ticketFormat = kArgoxLabel;
@@ -322,10 +315,7 @@ TEST_F(LabelPrinterTest, Os214LabelOverLoopbackToTheSimulatedPrinter) {
                                    {"--port", "0", "--out", dir.path()});
     const auto target = simulatedPrinter(sim);
     ASSERT_TRUE(target);
-    PrinterModule module{env};
-    IniFile ini{dir.file("devctl.ini")};
-    ini.writeString("LabelOS214", "Output", *target);
-    module.loadSettings(ini);
+    const auto module = printerModule({{"LabelOS214", *target}});
     settings.ticketFormat = kArgoxLabel;
     ASSERT_TRUE(frontend.deliver(ticket()));
     ASSERT_EQ(frontend.withCmd(4).size(), 1U);
