@@ -1,5 +1,6 @@
 #include "raster.h"
 
+#include <climits>
 #include <fstream>
 #include <iterator>
 
@@ -81,6 +82,27 @@ std::optional<Bitmap> readBmp(std::string_view bytes) {
         }
     }
     return b;
+}
+
+std::optional<std::size_t> bmpLength(std::string_view b) {
+    // Where the pixels may start at the latest: header and palette are small.
+    constexpr std::uint32_t kMaxOffset = 4096;
+    if (b.size() < kBmpLengthHeader || b.substr(0, 2) != "BM" || le16(b, 28) != 1) {
+        return std::nullopt;
+    }
+    const std::uint32_t offset = le32(b, 10);
+    const auto width = static_cast<std::int32_t>(le32(b, 18));
+    const auto height = static_cast<std::int32_t>(le32(b, 22));
+    if (offset < kBmpLengthHeader || offset > kMaxOffset || width <= 0 || height == 0 ||
+        height == INT32_MIN) {
+        return std::nullopt;
+    }
+    const long rows = height < 0 ? -static_cast<long>(height) : height;
+    if (rows > kMaxPixels || width > kMaxPixels / rows) {
+        return std::nullopt;
+    }
+    const auto stride = static_cast<std::size_t>((width + 31) / 32) * 4;
+    return offset + stride * static_cast<std::size_t>(rows);
 }
 
 std::optional<Bitmap> readBmpFile(const std::string& path) {

@@ -33,6 +33,12 @@ inline constexpr long kMaxPixels = 8L << 20;
 
 // The picture of a 1-bit Windows BMP file; nothing for any other kind of file.
 std::optional<Bitmap> readBmp(std::string_view bytes);
+// How many bytes of a BMP file's front tell its length: the header up to the bits per pixel.
+inline constexpr std::size_t kBmpLengthHeader = 30;
+// The length of the 1-bit BMP file at the front of `bytes` (at least kBmpLengthHeader of them),
+// from its header; nothing when it is not a 1-bit BMP of a sane size. For a reader of a stream
+// that carries the file without saying its length.
+std::optional<std::size_t> bmpLength(std::string_view bytes);
 // The picture of a 1-bit Windows BMP file on disk; nothing when it cannot be read or is not one.
 std::optional<Bitmap> readBmpFile(const std::string& path);
 // The picture as a 1-bit Windows BMP file (bottom-up rows, palette black then white).

@@ -11,11 +11,6 @@ namespace {
 
 // A line this long without its end is garbage; it is dropped in pieces of this size.
 constexpr std::size_t kMaxLine = 4096;
-// The BMP header up to the bits per pixel, enough to know the file's length.
-constexpr std::size_t kBmpHeader = 30;
-// Where the pixels of a BMP may start at the latest: header and palette are small.
-constexpr std::uint32_t kMaxBmpOffset = 4096;
-
 int roundedDiv(long a, long b) {
     return static_cast<int>((2 * a + b) / (2 * b));
 }
@@ -38,35 +33,6 @@ std::optional<int> number(std::string_view text) {
         return std::nullopt;
     }
     return v;
-}
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-    }
-    return v;
-}
-
-// The length of the BMP file at the front of `b` (at least kBmpHeader bytes), or nothing when
-// it is not a 1-bit BMP of a sane size.
-std::optional<std::size_t> bmpLength(std::string_view b) {
-    if (b.substr(0, 2) != "BM" || b[28] != 1 || b[29] != 0) {
-        return std::nullopt;
-    }
-    const std::uint32_t offset = le32(b, 10);
-    const auto width = static_cast<std::int32_t>(le32(b, 18));
-    const auto height = static_cast<std::int32_t>(le32(b, 22));
-    if (offset < kBmpHeader || offset > kMaxBmpOffset || width <= 0 || height == 0 ||
-        height == INT32_MIN) {
-        return std::nullopt;
-    }
-    const long rows = height < 0 ? -static_cast<long>(height) : height;
-    if (rows > raster::kMaxPixels || width > raster::kMaxPixels / rows) {
-        return std::nullopt;
-    }
-    const auto stride = static_cast<std::size_t>((width + 31) / 32) * 4;
-    return offset + stride * static_cast<std::size_t>(rows);
 }
 
 } // namespace
@@ -159,10 +125,10 @@ bool Parser::step(std::vector<Event>& events) {
 }
 
 bool Parser::download(std::vector<Event>& events) {
-    if (buffer_.size() < kBmpHeader) {
+    if (buffer_.size() < raster::kBmpLengthHeader) {
         return false;
     }
-    const std::optional<std::size_t> length = bmpLength(buffer_);
+    const std::optional<std::size_t> length = raster::bmpLength(buffer_);
     if (!length) {
         // Without a length the data cannot be told from commands: read on as lines.
         ++unknown_;

@@ -9,6 +9,7 @@
 #include "core/statuses.h"
 #include "devices/printer/layouts.h"
 #include "fakes.h"
+#include "readback.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -25,17 +26,10 @@ class LayoutTest : public ::testing::Test {
         return {settings, clock,    log,        dir.path(),       &page, lib,
                 statuses, counters, &wristband, &wristbandHandle, &os214};
     }
-    Ticket sample() {
-        Ticket t;
-        t.url = "33000020596235";
-        t.number = "33000020596235";
+    // The test ticket with blanks around its title, which the layouts trim.
+    static Ticket sample() {
+        Ticket t = readback::sampleTicket();
         t.sitename = gbk(" 乐途星城 ");
-        t.name = gbk("项目:成人票(最多8 字)");
-        t.ticketType = gbk("票种:次票");
-        t.price = gbk("价格:0.01元");
-        t.count = gbk("次数:1");
-        t.explain = gbk("备注:扫描二维码入场");
-        t.validityperiod = gbk("有效期至:2019-10-08");
         return t;
     }
 
