@@ -9,6 +9,7 @@
 #include "support/hex_bytes.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "tests/app/kiosk_support.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ class CoinKioskTest : public ::testing::Test {
         for (const int n : {1, 2, 5, 6, 8}) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
+        ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         start();
     }
@@ -125,6 +127,7 @@ class CoinKioskTest : public ::testing::Test {
     NullView view;
     QtPlatform platform;
     test::RecordingMemo memo;
+    test::UnreachablePrinter printer;
     FrontEnd frontEnd;
     std::unique_ptr<test::ChildProcess> seller;
     std::unique_ptr<test::ChildProcess> saver;

@@ -96,14 +96,15 @@ class LabelPrinterTest : public ::testing::Test {
         env.programDir = dir.path();
         env.calls.offer("closeCardMouth", [this] { ++mouthClosed; });
     }
-    frontend::Message ticket() {
+    frontend::Message ticket(const std::string& number = "33000020596235") {
         frontend::Message m;
-        m.set("cmd", 4).set("URL", "33000020596235").set("Number", "33000020596235");
+        m.set("cmd", 4).set("URL", "33000020596235").set("Number", number);
         m.set("Sitename", gbk("乐途星城--测试门票")).set("Name", gbk("项目：成人票"));
         m.set("TicketType", gbk("票种:次票")).set("Price", gbk("价格:0.01元"));
         m.set("Count", gbk("次数:1")).set("explain", gbk("备注:扫描二维码入场"));
         m.set("validityperiod", gbk("有效期至:2019-10-08")).set("Printtime", "");
-        return m;
+        // Received as a text, as from the front-end (none of these values needs escaping).
+        return *frontend::Message::parse(m.serialize());
     }
 
     test::TempDir dir;
@@ -234,9 +235,7 @@ TEST_F(LabelPrinterTest, WristbandOverLoopbackToTheSimulatedPrinter) {
 
     // The printer goes away: the next wristband is not reported as printed, and says why.
     sim.reset();
-    frontend::Message next = ticket();
-    next.set("Number", "33000020596236");
-    frontend.deliver(next);
+    frontend.deliver(ticket("33000020596236"));
     EXPECT_EQ(frontend.withCmd(4).size(), 1U);
     const auto& lines = memo.lines[Memo::RunLog];
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -295,9 +294,7 @@ TEST_F(LabelPrinterTest, WristbandAndOs214PrintersIntoConfiguredFiles) {
     settings.ticketFormat = kSnbcWristband;
     ASSERT_TRUE(frontend.deliver(ticket()));
     settings.ticketFormat = kArgoxLabel;
-    frontend::Message next = ticket();
-    next.set("Number", "33000020596236");
-    ASSERT_TRUE(frontend.deliver(next));
+    ASSERT_TRUE(frontend.deliver(ticket("33000020596236")));
     EXPECT_EQ(frontend.withCmd(4).size(), 2U);
     const auto wristbands = zpl::Parser().feed(devctl::test::readFile(dir.file("wristbands.zpl")));
     ASSERT_EQ(wristbands.size(), 1U);
