@@ -293,6 +293,7 @@ TEST_F(PrinterModuleTest, TheDuplicateWindowIgnoresWallClockJumps) {
     for (const Case& c : cases) {
         WallJumpClock jumping{start};
         ModuleEnv jumpingEnv{jumping, log, loop, loop.counters(), statuses, settings, frontend, {}};
+        jumpingEnv.programDir = dir.path();
         PrinterModule m{jumpingEnv, lib};
         m.setPagePrinter(pagePtr);
         m.onPrintCommand(ticket("42"));
