@@ -30,9 +30,13 @@ Output& out() {
 }
 
 // Adds a picture to the label, cut to the label's edges (nothing when all of it lies outside).
+// GW sends whole bytes of eight dots: the last byte of a row must end on the label too.
 void addGraphic(Output& o, int x, int y, devctl::raster::Bitmap picture) {
-    if (const auto g =
-            devctl::raster::clippedToLabel({x, y, std::move(picture)}, o.width, o.length)) {
+    auto g = devctl::raster::clippedToLabel({x, y, std::move(picture)}, o.width, o.length);
+    if (g) {
+        g = devctl::raster::clippedToLabel(*g, g->x + (o.width - g->x) / 8 * 8, o.length);
+    }
+    if (g) {
         o.label += devctl::epl2::graphicCommand(g->x, g->y, g->bitmap);
     }
 }

@@ -174,6 +174,39 @@ TEST_F(LabelPrinterTest, NoPrinterListeningIsNotConnected) {
               std::string::npos);
 }
 
+// Texts and pictures past an edge of the label are cut to it: a printer rejects a graphic at a
+// position off the label and may then take the picture's bytes for commands.
+TEST_F(LabelPrinterTest, GraphicsPastAnEdgeAreCutToTheLabel) {
+    struct Case {
+        const char* what;
+        const char* sitename;
+        int printX;
+        std::size_t graphics; // sent, of the 16 of the ticket
+    };
+    const Case cases[] = {
+        {"a 14-character title runs past the top", "乐途星城欢乐世界游乐中心测试", 0, 16},
+        {"shifted past the right edge", "乐途星城", 400, 7},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file(std::string("label-") + std::to_string(&c - cases));
+        const auto module = printerModule({{"LabelPrinter", file}});
+        settings.printX = c.printX;
+        frontend::Message m = ticket("N" + std::to_string(&c - cases));
+        m.set("Sitename", gbk(c.sitename));
+        ASSERT_TRUE(frontend.deliver(*frontend::Message::parse(m.serialize()))) << c.what;
+        const auto events = Parser().feed(devctl::test::readFile(file));
+        ASSERT_EQ(events.size(), 1U) << c.what;
+        const epl2::Label& l = events[0].label;
+        EXPECT_EQ(l.graphics.size(), c.graphics) << c.what;
+        for (const raster::Graphic& g : l.graphics) {
+            EXPECT_GE(g.x, 0) << c.what;
+            EXPECT_GE(g.y, 0) << c.what;
+            EXPECT_LE(g.x + g.bitmap.width, l.width) << c.what;
+            EXPECT_LE(g.y + g.bitmap.height, l.length) << c.what;
+        }
+    }
+}
+
 TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
     const std::string file = dir.file("label.prn");
     const auto module = printerModule({{"LabelPrinter", file}});
