@@ -2,6 +2,7 @@
 
 #include "libs/printer_common/port.h"
 #include "libs/printer_common/raster.h"
+#include "support/loopback_listener.h"
 #include "support/tempdir.h"
 #include "support/unreachable_printer.h"
 
@@ -94,14 +95,9 @@ TEST(Port, TargetsAndAnswers) {
     EXPECT_FALSE(printport::isTcp("/dev/usb/lp0"));
     EXPECT_FALSE(printport::isTcp("./labels:1.prn"));
 
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(server, 1);
-    socklen_t len = sizeof a;
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    const test::LoopbackListener listener = test::listenOnLoopback(1);
+    ASSERT_GE(listener.fd, 0);
+    const int server = listener.fd;
     // The printer reads one request and answers in two pieces.
     std::string request;
     std::thread printer([&] {
@@ -114,7 +110,7 @@ TEST(Port, TargetsAndAnswers) {
         close(c);
     });
     printport::Port port;
-    ASSERT_TRUE(port.open("127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    ASSERT_TRUE(port.open(listener.address()));
     EXPECT_TRUE(port.write("^ee\n"));
     EXPECT_EQ(port.readLine(5000), "07");
     printer.join();
@@ -191,23 +187,17 @@ bool endsInTime(const std::function<void()>& work, const std::function<void()>& 
 // peer never reads, and a device file (a pipe here) nobody empties.
 TEST(Port, AWriteToAPrinterThatStoppedReadingGivesUp) {
     const std::string label(8 << 20, 'x'); // more than any socket or pipe buffer holds
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(server, 1);
-    socklen_t len = sizeof a;
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    const test::LoopbackListener server = test::listenOnLoopback(1);
+    ASSERT_GE(server.fd, 0);
     printport::Port tcp;
-    ASSERT_TRUE(tcp.open("127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
-    const int peer = accept(server, nullptr, nullptr);
+    ASSERT_TRUE(tcp.open(server.address()));
+    const int peer = accept(server.fd, nullptr, nullptr);
     bool written = true;
     EXPECT_TRUE(
         endsInTime([&] { written = tcp.write(label); }, [&] { shutdown(peer, SHUT_RDWR); }));
     EXPECT_FALSE(written);
     close(peer);
-    close(server);
+    close(server.fd);
 
     test::TempDir dir;
     const std::string device = dir.file("lp0");
