@@ -27,6 +27,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXED_WAIT_MS = 200
+# A round trip this much beyond the wait met something else that held the window thread: one of
+# the Parts' own fixed waits (the token seller's 500 ms after each heartbeat answer, every 100 slow
+# ticks) or I/O that should not be there.
+SLOW_MS = 100
 
 
 def unreachable_printer():
@@ -189,10 +193,12 @@ def main():
         for _ in range(samples):
             beyond.append(fe.round_trip('{"cmd":15}', 15) * 1000.0 - FIXED_WAIT_MS)
             time.sleep(random.uniform(0.0, 0.1))
-        p50, p99 = percentile(beyond, 50), percentile(beyond, 99)
-        print("cmd 15 round trip beyond the %d ms wait, %d samples over %.0f s: "
-              "p50 %.1f ms, p99 %.1f ms, max %.1f ms"
-              % (FIXED_WAIT_MS, samples, time.monotonic() - began, p50, p99, max(beyond)))
+        slow = sum(1 for b in beyond if b > SLOW_MS)
+        print("cmd 15 round trip beyond the %d ms wait, %d samples over %.0f s: p50 %.1f ms, "
+              "p90 %.1f ms, p99 %.1f ms, max %.1f ms; %d samples (%.1f%%) beyond %d ms"
+              % (FIXED_WAIT_MS, samples, time.monotonic() - began, percentile(beyond, 50),
+                 percentile(beyond, 90), percentile(beyond, 99), max(beyond), slow,
+                 100.0 * slow / samples, SLOW_MS))
         del listener, fillers
     finally:
         for p in reversed(procs):

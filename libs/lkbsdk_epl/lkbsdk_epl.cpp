@@ -9,9 +9,9 @@
 
 namespace {
 
-// A raw TCP printer gets this long to accept the connection and to answer ^ee. The status loop
-// asks every few seconds on the window's thread, so an unreachable printer must not hold it long;
-// a printer on the local network accepts within milliseconds.
+// A raw TCP printer gets this long to accept the connection and to answer ^ee. A print and the
+// status read before it run on the window's thread, so an unreachable printer must not hold it
+// long; a printer on the local network accepts within milliseconds.
 constexpr int kConnectMs = 300;
 constexpr int kAnswerMs = 500;
 
