@@ -31,6 +31,8 @@ FIXED_WAIT_MS = 200
 # the Parts' own fixed waits (the token seller's 500 ms after each heartbeat answer, every 100 slow
 # ticks) or I/O that should not be there.
 SLOW_MS = 100
+FIXED_PAUSE_S = 0.5
+SLACK_S = 0.05
 
 
 def unreachable_printer():
@@ -66,8 +68,16 @@ def first_line(p, prefix):
     sys.exit("bench: a simulator did not say " + prefix)
 
 
-def drain(p):
-    threading.Thread(target=lambda: [None for _ in p.stdout], daemon=True).start()
+def drain(p, pauses=None):
+    """Reads a simulator's output; with `pauses`, notes when it received a heartbeat answer,
+    after which devctl holds its window thread for the Parts' fixed 500 ms."""
+
+    def read():
+        for line in p.stdout:
+            if pauses is not None and "heartbeat answer" in line:
+                pauses.append(time.monotonic())
+
+    threading.Thread(target=read, daemon=True).start()
 
 
 class FrontEnd:
@@ -115,6 +125,7 @@ class FrontEnd:
                         buf = b""
 
     def round_trip(self, text, cmd, limit=10.0):
+        """(sent, received) monotonic times of a command and its reply."""
         with self.cond:
             seen = len(self.received)
         sent = time.monotonic()
@@ -123,10 +134,19 @@ class FrontEnd:
             while True:
                 for at, c in self.received[seen:]:
                     if c == cmd:
-                        return at - sent
+                        return sent, at
                 seen = len(self.received)
                 if not self.cond.wait(timeout=limit):
                     sys.exit("bench: no reply to cmd %d" % cmd)
+
+
+def report(what, trips, took):
+    beyond = [(b - a) * 1000.0 - FIXED_WAIT_MS for a, b in trips]
+    slow = sum(1 for b in beyond if b > SLOW_MS)
+    print("cmd 15 round trip beyond the %d ms wait, %s: %d samples over %.0f s: p50 %.1f ms, "
+          "p90 %.1f ms, p99 %.1f ms, max %.1f ms; %d beyond %d ms"
+          % (FIXED_WAIT_MS, what, len(trips), took, percentile(beyond, 50),
+             percentile(beyond, 90), percentile(beyond, 99), max(beyond), slow, SLOW_MS))
 
 
 def percentile(values, p):
@@ -147,6 +167,7 @@ def main():
             if f.endswith(".so") or f == "fonts.conf":
                 shutil.copy(os.path.join(bin_dir, f), run)
         ptys = {}
+        pauses = []
         for com, name in (("COM1", "devctl-sim-dispenser"), ("COM2", "devctl-sim-scanner"),
                           ("COM3", "devctl-sim-seller"), ("COM4", "devctl-sim-saver")):
             link = os.path.join(run, com + ".pty")
@@ -156,7 +177,7 @@ def main():
                     break
                 time.sleep(0.05)
             ptys[com] = open(link).read().strip()
-            drain(procs[-1])
+            drain(procs[-1], pauses if com in ("COM3", "COM4") else None)
         labels = start_sim(procs, bin_dir, "devctl-sim-label-printer", "--port", "0", "--out",
                            os.path.join(run, "labels"))
         os.makedirs(os.path.join(run, "labels"), exist_ok=True)
@@ -188,17 +209,18 @@ def main():
         fe = FrontEnd(conn)
         # Past the delayed start (slow tick 100), with every slot open.
         time.sleep(15)
-        beyond = []
+        trips = []
         began = time.monotonic()
         for _ in range(samples):
-            beyond.append(fe.round_trip('{"cmd":15}', 15) * 1000.0 - FIXED_WAIT_MS)
+            trips.append(fe.round_trip('{"cmd":15}', 15))
             time.sleep(random.uniform(0.0, 0.1))
-        slow = sum(1 for b in beyond if b > SLOW_MS)
-        print("cmd 15 round trip beyond the %d ms wait, %d samples over %.0f s: p50 %.1f ms, "
-              "p90 %.1f ms, p99 %.1f ms, max %.1f ms; %d samples (%.1f%%) beyond %d ms"
-              % (FIXED_WAIT_MS, samples, time.monotonic() - began, percentile(beyond, 50),
-                 percentile(beyond, 90), percentile(beyond, 99), max(beyond), slow,
-                 100.0 * slow / samples, SLOW_MS))
+        took = time.monotonic() - began
+        report("all", trips, took)
+        # The heartbeat answer reaches the simulator while devctl starts its 500 ms pause.
+        clear = [(a, b) for a, b in trips
+                 if not any(a - FIXED_PAUSE_S <= t + SLACK_S and t - SLACK_S <= b
+                            for t in pauses)]
+        report("clear of the seller's 500 ms pauses (%d)" % len(pauses), clear, took)
         del listener, fillers
     finally:
         for p in reversed(procs):
