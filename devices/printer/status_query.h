@@ -20,7 +20,12 @@ class BackgroundStatusQuery {
     BackgroundStatusQuery() = default;
     BackgroundStatusQuery(const BackgroundStatusQuery&) = delete;
     BackgroundStatusQuery& operator=(const BackgroundStatusQuery&) = delete;
-    ~BackgroundStatusQuery() { finish(); }
+    // Waits for a query under way; its result is of no use any more.
+    ~BackgroundStatusQuery() {
+        if (running_.valid()) {
+            running_.wait();
+        }
+    }
 
     // Starts a query on its own thread; false when one is still under way (then nothing
     // starts). The library is the window thread's as soon as finish() returned or done() gave
