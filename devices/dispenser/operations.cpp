@@ -255,7 +255,8 @@ void CardDispenser::reportCard(const std::string& cardNumber) {
     options.awaitAnswer = true;
     options.restartSinceSend = true;
     const std::string wire = ctx_.frontend.send(std::move(m), options);
-    ctx_.log.addDebug("Send Card_no\r\n" + wire);
+    ctx_.log.addDebug("Send Card_no");
+    ctx_.log.addDebug(wire);
 }
 
 void CardDispenser::sendRefusal() {
@@ -285,7 +286,8 @@ void CardDispenser::sendTimeoutMessage() {
     options.unchecked = true;
     options.restartSinceHeartbeat = true;
     const std::string wire = ctx_.frontend.send(std::move(m), options);
-    ctx_.log.addDebug("Send outcard timeout reply\r\n" + wire);
+    ctx_.log.addDebug("Send outcard timeout reply");
+    ctx_.log.addDebug(wire);
 }
 
 void CardDispenser::timeoutDuty() {
