@@ -74,6 +74,7 @@ void CardDispenser::CardMachine_Cmd(std::string_view chunk) {
     if (entry.handler == nullptr || !reply->positive()) {
         return;
     }
+    replyLost_ = false;
     for (const std::string& line : statusLines(current_, *reply)) {
         debug(line);
     }
@@ -309,7 +310,7 @@ void CardDispenser::poll() {
 }
 
 void CardDispenser::duty33() {
-    if (!answered_) {
+    if (!answered_ || replyLost_) {
         sendCurrent();
     }
     if (waitingForCard_) {
@@ -319,6 +320,10 @@ void CardDispenser::duty33() {
             waitingForCard_ = false;
         }
     }
+}
+
+void CardDispenser::slotOpened() {
+    replyLost_ = current_ != kIdle && current_ != kHold;
 }
 
 std::string CardDispenser::labelSuffix() const {
@@ -338,6 +343,7 @@ void CardDispenser::setupCollect() {
 
 bool CardDispenser::send(int code) {
     current_ = code;
+    replyLost_ = false;
     return sendCurrent();
 }
 
