@@ -244,6 +244,19 @@ void TCoinSeller::resendLast() {
     sendLast();
 }
 
+void TCoinSeller::receive(std::string_view bytes, const std::function<void(ParseResult)>& act) {
+    silence = 0;
+    online = true;
+    for (const std::optional<Frame>& f : reader_.feed(bytes)) {
+        act(f ? parse(*f) : ParseResult::Error);
+    }
+}
+
+void TCoinSeller::answerHeartbeat() {
+    heartbeatAnswer();
+    busy = false;
+}
+
 void TCoinSeller::linkCheck() {
     silence = std::min(silence + 1, kSilenceLimit);
     if (silence >= kSilenceLimit) {

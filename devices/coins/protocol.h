@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,8 +136,12 @@ class TCoinSeller {
     void resendLast();
     // One more check without a sign of the device; at the limit it is offline.
     void linkCheck();
-    // Cuts received bytes into frames in the device's variant (see FrameReader).
-    std::vector<std::optional<Frame>> read(std::string_view bytes) { return reader_.feed(bytes); }
+    // A chunk from the device: it is there (silence 0, online). The chunk is cut into frames in
+    // the device's variant (see FrameReader); each is parsed and its result handed to `act` in
+    // turn, and a run of bytes that makes no frame comes as an error frame.
+    void receive(std::string_view bytes, const std::function<void(ParseResult)>& act);
+    // The device's heartbeat: answered (CMD 0x03), and the device is not busy.
+    void answerHeartbeat();
     // Classifies a received frame and updates the record (online, reported and running count).
     ParseResult parse(const Frame& f);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 
 namespace devctl::coins {
 
@@ -130,14 +129,10 @@ void CoinSaver::credit(std::int64_t tokens) {
 
 void CoinSaver::receive(std::string_view chunk) {
     record_.balance = 0;
-    record_.silence = 0;
-    record_.online = true;
     ctx_.statuses.saver = 0;
     // The machine may write several frames at once (a running report and the final report):
     // each is handled in its turn.
-    for (const std::optional<Frame>& f : record_.read(chunk)) {
-        act(f ? record_.parse(*f) : ParseResult::Error);
-    }
+    record_.receive(chunk, [this](ParseResult result) { act(result); });
     persist();
 }
 
@@ -156,8 +151,7 @@ void CoinSaver::act(ParseResult result) {
         record_.resendLast();
         break;
     case ParseResult::Heartbeat:
-        record_.heartbeatAnswer();
-        record_.busy = false;
+        record_.answerHeartbeat();
         break;
     case ParseResult::RepeatedHeartbeat:
         onRepeatedHeartbeat();

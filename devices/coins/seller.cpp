@@ -275,12 +275,8 @@ void TokenSeller::endSaleWait() {
 void TokenSeller::receive(std::string_view chunk) {
     // Whatever the seller sends, it is there and has heard the request or not: it is not asked
     // again (an unanswered request is repeated by the heartbeat while it is online).
-    record_.silence = 0;
-    record_.online = true;
     unanswered_ = false;
-    for (const std::optional<Frame>& f : record_.read(chunk)) {
-        act(f ? record_.parse(*f) : ParseResult::Error);
-    }
+    record_.receive(chunk, [this](ParseResult result) { act(result); });
 }
 
 void TokenSeller::act(ParseResult result) {
@@ -304,8 +300,7 @@ void TokenSeller::act(ParseResult result) {
         }
         break;
     case ParseResult::Heartbeat:
-        record_.heartbeatAnswer();
-        record_.busy = false;
+        record_.answerHeartbeat();
         break;
     case ParseResult::RepeatedHeartbeat:
         record_.repeatedHeartbeatAnswer();

@@ -116,6 +116,20 @@ class CoinKioskTest : public ::testing::Test {
             return coins::frameBytes(deposit().record().received()) == frame;
         })) << *line;
     }
+    // The front-end starts a deposit (cmd 501): devctl asks the machine for the first batch and
+    // the machine takes it.
+    void startDeposit() {
+        const std::size_t starts = count(501);
+        frontEnd.send(R"({"cmd":501})");
+        ASSERT_TRUE(got(501, starts + 1));
+        ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
+        machineSent("TX EA EA 00 00 00");
+    }
+    // devctl asks for the job's next batch, which the machine takes.
+    void nextBatch() {
+        ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
+        machineSent("TX EA EA 00 00 00");
+    }
     // Waits until the front-end has `n` messages of `cmd` from devctl.
     bool got(int cmd, std::size_t n) {
         return pumpUntil([&] { return count(cmd) >= n; });
@@ -163,11 +177,8 @@ TEST_F(CoinKioskTest, ASaleReachesTheSellerAndEndsForTheFrontEndAfter11Steps) {
 }
 
 TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
-    frontEnd.send(R"({"cmd":501})");
-    ASSERT_TRUE(got(501, 1));
+    startDeposit();
     EXPECT_EQ(last(501).getString("message"), "Start Coin machine");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
-    machineSent("TX EA EA 00 00 00");
     machine("pour 5", "TX EA EA 04 00 05");
     ASSERT_TRUE(got(502, 1));
     EXPECT_EQ(last(502).getInt("Coin"), 5);
@@ -176,15 +187,13 @@ TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
     EXPECT_EQ(last(502).getInt("Coin"), 12);
     EXPECT_EQ(last(502).getInt("SaveCoinStauts"), 0);
     machine("finish", "TX EA EA 02 00 0C");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     EXPECT_EQ(count(503), 0U);
     machine("pour 8", "TX EA EA 04 00 08");
     ASSERT_TRUE(got(502, 3));
     EXPECT_EQ(last(502).getInt("Coin"), 20);
     machine("finish", "TX EA EA 02 00 08");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("finish", "TX EA EA 02 00 00");
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 20);
@@ -209,15 +218,11 @@ TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
 // The machine repeats the first batch's report while the second batch is open, then writes the
 // second batch's running report and its report at once.
 TEST_F(CoinKioskTest, ARepeatedReportAndTwoReportsInOneWriteEndInOneFinalReport) {
-    frontEnd.send(R"({"cmd":501})");
-    ASSERT_TRUE(got(501, 1));
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
-    machineSent("TX EA EA 00 00 00");
+    startDeposit();
     machine("pour 12", "TX EA EA 04 00 0C");
     ASSERT_TRUE(got(502, 1));
     machine("finish", "TX EA EA 02 00 0C");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("repeat", "TX EA EA 82 00 0C");
     ASSERT_TRUE(saver->lineStartingWith("RX EA EA 00 00 00"));
     ASSERT_TRUE(saver->lineStartingWith("RX EA EA 00 00 00"));
@@ -225,8 +230,7 @@ TEST_F(CoinKioskTest, ARepeatedReportAndTwoReportsInOneWriteEndInOneFinalReport)
     ASSERT_TRUE(got(502, 2));
     EXPECT_EQ(last(502).getInt("Coin"), 20);
     // Answered and counted once: the repeat asked for no batch.
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("finish", "TX EA EA 02 00 00");
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 20);
@@ -240,19 +244,14 @@ TEST_F(CoinKioskTest, ARepeatedReportAndTwoReportsInOneWriteEndInOneFinalReport)
 // The front-end credits the first deposit with cmd 503; the next deposit counts only its own.
 TEST_F(CoinKioskTest, ACreditOf20ThenANewJobOf5Reports5) {
     const auto job = [this](const std::string& pour, const std::string& counted) {
-        const std::size_t starts = count(501);
         const std::size_t running = count(502);
         const std::size_t finals = count(503);
-        frontEnd.send(R"({"cmd":501})");
-        ASSERT_TRUE(got(501, starts + 1));
-        ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
-        machineSent("TX EA EA 00 00 00");
+        startDeposit();
         machine("pour " + pour, "TX EA EA 04 00 " + counted);
         ASSERT_TRUE(got(502, running + 1));
         machine("finish", "TX EA EA 02 00 " + counted);
         for (int batch = 2; batch <= 3; ++batch) {
-            ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-            machineSent("TX EA EA 00 00 00");
+            nextBatch();
             machine("finish", "TX EA EA 02 00 00");
         }
         ASSERT_TRUE(got(503, finals + 1));
@@ -270,15 +269,11 @@ TEST_F(CoinKioskTest, ACreditOf20ThenANewJobOf5Reports5) {
 }
 
 TEST_F(CoinKioskTest, ARestartInTheMiddleOfADepositKeepsTheCountedTotal) {
-    frontEnd.send(R"({"cmd":501})");
-    ASSERT_TRUE(got(501, 1));
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
-    machineSent("TX EA EA 00 00 00");
+    startDeposit();
     machine("pour 9", "TX EA EA 04 00 09");
     ASSERT_TRUE(got(502, 1));
     machine("finish", "TX EA EA 02 00 09");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("pour 4", "TX EA EA 04 00 04");
     ASSERT_TRUE(got(502, 2));
     EXPECT_EQ(last(502).getInt("Coin"), 13);
@@ -291,8 +286,7 @@ TEST_F(CoinKioskTest, ARestartInTheMiddleOfADepositKeepsTheCountedTotal) {
     ASSERT_TRUE(got(502, 3));
     EXPECT_EQ(last(502).getInt("Coin"), 16);
     machine("finish", "TX EA EA 02 00 07");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("finish", "TX EA EA 02 00 00");
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 16);

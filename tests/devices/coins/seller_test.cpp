@@ -117,7 +117,9 @@ TEST(TokenSale, ASellerThatSentAnythingSinceTheRequestIsNotAskedAgain) {
     }
 }
 
-// What each of the seller's frames does after a sale's request (42) for 12 tokens.
+// What each of the seller's frames does after a sale's request (42) for 12 tokens, and what the
+// heartbeat sends then: once the seller took the request, never the request again; to a seller
+// that is there but has not taken it, the request's repetition.
 TEST(TokenSale, TheSellersFramesAct) {
     struct Case {
         const char* what;
@@ -128,13 +130,15 @@ TEST(TokenSale, TheSellersFramesAct) {
         int running;
         int reported;
         bool errorFlag;
+        Frames heartbeat;
     };
     const char* ok = "EA EA 00 00 00 2A 00 2A";
+    const char* again = "EA EA 82 00 0C 2A 00 B8";
     const Case cases[] = {
-        {"result OK", ok, {}, false, 0, 0, 0, false},
-        {"final report", "EA EA 02 00 0C 2A 00 38", {ok}, false, 0, 0, 12, false},
-        {"repeated report", "EA EA 82 00 0C 2A 00 B8", {ok}, false, 0, 0, 12, false},
-        {"running report", "EA EA 04 00 05 2A 00 33", {}, true, 0, 5, 0, false},
+        {"result OK", ok, {}, false, 0, 0, 0, false, {ok}},
+        {"final report", "EA EA 02 00 0C 2A 00 38", {ok}, false, 0, 0, 12, false, {ok}},
+        {"repeated report", "EA EA 82 00 0C 2A 00 B8", {ok}, false, 0, 0, 12, false, {ok}},
+        {"running report", "EA EA 04 00 05 2A 00 33", {}, true, 0, 5, 0, false, {ok}},
         {"heartbeat",
          "EA EA 03 00 00 2A 00 2D",
          {"EA EA 03 00 00 2A 00 2D"},
@@ -142,7 +146,8 @@ TEST(TokenSale, TheSellersFramesAct) {
          12,
          0,
          0,
-         false},
+         false,
+         {again}},
         {"repeated heartbeat",
          "EA EA 83 00 00 2A 00 AD",
          {"EA EA 83 00 00 2A 00 AD"},
@@ -150,9 +155,10 @@ TEST(TokenSale, TheSellersFramesAct) {
          12,
          0,
          0,
-         false},
-        {"result error", "EA EA 01 00 00 2A 00 2B", {}, true, 12, 0, 0, false},
-        {"garbage", "01 02 03", {}, true, 12, 0, 0, true},
+         false,
+         {again}},
+        {"result error", "EA EA 01 00 00 2A 00 2B", {}, true, 12, 0, 0, false, {again}},
+        {"garbage", "01 02 03", {}, true, 12, 0, 0, true, {again}},
         {"OK, running and final report at once",
          "EA EA 00 00 00 2A 00 2A EA EA 04 00 07 2A 00 35 EA EA 02 00 0C 2A 00 38",
          {ok},
@@ -160,7 +166,8 @@ TEST(TokenSale, TheSellersFramesAct) {
          0,
          7,
          12,
-         false},
+         false,
+         {ok}},
     };
     for (const Case& c : cases) {
         CoinsRig rig;
@@ -177,6 +184,9 @@ TEST(TokenSale, TheSellersFramesAct) {
         EXPECT_EQ(r.errorFlag, c.errorFlag) << c.what;
         EXPECT_TRUE(r.online) << c.what;
         EXPECT_EQ(r.silence, 0) << c.what;
+        rig.sellerFrames.clear();
+        rig.tokenSeller().heartbeat();
+        EXPECT_EQ(rig.sellerFrames, c.heartbeat) << c.what;
     }
 }
 
@@ -189,29 +199,6 @@ TEST(TokenSale, AFrameSplitOverTwoChunksIsRead) {
     rig.fromSeller("0C 2A 00 38");
     EXPECT_FALSE(rig.tokenSeller().record().busy);
     EXPECT_EQ(rig.tokenSeller().record().reported, 12);
-}
-
-// Once the seller took the request, the heartbeat never sends it again; to a seller that is there
-// but has not taken it, the heartbeat sends its repetition.
-TEST(TokenSale, TheHeartbeatRepeatsOnlyARequestTheSellerHasNotTaken) {
-    struct Case {
-        const char* what;
-        const char* chunk;
-        Frames sent;
-    };
-    const Case cases[] = {
-        {"result OK", "EA EA 00 00 00 2A 00 2A", {"EA EA 00 00 00 2A 00 2A"}},
-        {"running report", "EA EA 04 00 05 2A 00 33", {"EA EA 00 00 00 2A 00 2A"}},
-        {"heartbeat", "EA EA 03 00 00 2A 00 2D", {"EA EA 82 00 0C 2A 00 B8"}},
-    };
-    for (const Case& c : cases) {
-        CoinsRig rig;
-        rig.frontend.deliver(sale(12));
-        rig.fromSeller(c.chunk);
-        rig.sellerFrames.clear();
-        rig.tokenSeller().heartbeat();
-        EXPECT_EQ(rig.sellerFrames, c.sent) << c.what;
-    }
 }
 
 TEST(TokenSale, TheSellersAnswerEndsTheBusyWaitOfTheNextSale) {
