@@ -118,12 +118,15 @@ std::string serializeState(const DepositState& s) {
     for (const Field& f : kFields) {
         out += std::string(f.key) + "=" + std::to_string(f.get(s)) + "\n";
     }
-    out += std::string(kCountedKey) + "=";
-    const char* comma = "";
+    out.append(kCountedKey).append("=");
+    bool first = true;
     for (std::size_t seq = 0; seq < s.countedSeqs.size(); ++seq) {
         if (s.countedSeqs.test(seq)) {
-            out += comma + std::to_string(seq);
-            comma = ",";
+            if (!first) {
+                out.push_back(',');
+            }
+            out.append(std::to_string(seq));
+            first = false;
         }
     }
     return out + "\n";
