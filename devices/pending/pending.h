@@ -41,6 +41,5 @@ class PendingDevice final : public Module {
 };
 
 std::unique_ptr<Module> ticketSaver(ModuleEnv& env);
-std::unique_ptr<Module> ioController(ModuleEnv& env);
 
 } // namespace devctl::pending
