@@ -93,6 +93,13 @@ std::vector<std::string> pairFrames(Pair pair, int mode) {
     return frames;
 }
 
+std::string sensorReportFrame(int sensor, bool on) {
+    if (sensor < 1 || sensor > kSensors) {
+        throw std::out_of_range("no sensor " + std::to_string(sensor));
+    }
+    return "E" + std::to_string(sensor) + std::string(kReportData[on ? 1 : 0]);
+}
+
 std::optional<SensorReport> parseSensorReport(std::string_view hexText) {
     if (hexText.size() != 6 || hexText[0] != 'E') {
         return std::nullopt;

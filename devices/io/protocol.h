@@ -59,5 +59,7 @@ struct SensorReport {
     bool on;
 };
 std::optional<SensorReport> parseSensorReport(std::string_view hexText);
+// "E<n>0100" / "E<n>0000": the board's report of sensor n.
+std::string sensorReportFrame(int sensor, bool on);
 
 } // namespace devctl::io

@@ -72,6 +72,20 @@ TEST(IoProtocolTest, DevicePairsCarryTheirDeviceNames) {
     EXPECT_STREQ(pairInfo(Pair::E).device, "");
 }
 
+TEST(IoProtocolTest, TheBoardsReportsReadBackAsThemselves) {
+    EXPECT_EQ(sensorReportFrame(1, true), "E10100");
+    EXPECT_EQ(sensorReportFrame(4, false), "E40000");
+    for (int n = 1; n <= kSensors; ++n) {
+        for (const bool on : {false, true}) {
+            const auto report = parseSensorReport(sensorReportFrame(n, on));
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->sensor, n);
+            EXPECT_EQ(report->on, on);
+        }
+    }
+    EXPECT_THROW(sensorReportFrame(0, true), std::out_of_range);
+}
+
 TEST(IoProtocolTest, OnlyAWholeTextThatIsOneSensorReportCounts) {
     const struct {
         const char* hex;
