@@ -6,6 +6,15 @@ namespace devctl::io {
 
 namespace {
 
+// An address byte of the form "<head><digit>" and its two data bytes.
+std::string frame(char head, int digit, std::string_view data) {
+    std::string text;
+    text += head;
+    text += static_cast<char>('0' + digit);
+    text += data;
+    return text;
+}
+
 constexpr std::array<std::string_view, 4> kLightCodes{"0100", "020A", "022A", "0000"};
 
 constexpr std::array<PairInfo, kPairs.size()> kPairTable{{
@@ -64,14 +73,14 @@ std::string relayFrame(int relay, bool on) {
     if (relay < 1 || relay > kRelays) {
         throw std::out_of_range("no relay " + std::to_string(relay));
     }
-    return "D" + std::to_string(relay - 1) + (on ? "0001" : "0000");
+    return frame('D', relay - 1, on ? "0001" : "0000");
 }
 
 std::string sensorQueryFrame(int sensor) {
     if (sensor < 1 || sensor > kSensors) {
         throw std::out_of_range("no sensor " + std::to_string(sensor));
     }
-    return "E" + std::to_string(sensor) + "0101";
+    return frame('E', sensor, "0101");
 }
 
 const PairInfo& pairInfo(Pair pair) {
@@ -97,7 +106,7 @@ std::string sensorReportFrame(int sensor, bool on) {
     if (sensor < 1 || sensor > kSensors) {
         throw std::out_of_range("no sensor " + std::to_string(sensor));
     }
-    return "E" + std::to_string(sensor) + std::string(kReportData[on ? 1 : 0]);
+    return frame('E', sensor, kReportData[on ? 1 : 0]);
 }
 
 std::optional<SensorReport> parseSensorReport(std::string_view hexText) {

@@ -4,7 +4,9 @@
 #include "devices/io/protocol.h"
 #include "devices/serial/hex.h"
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 namespace devctl::sim {
 
@@ -16,28 +18,22 @@ bool isAddress(char byte) {
     return (static_cast<std::uint8_t>(byte) & 0xF0) >= 0xD0;
 }
 
+// "E1 01 00": the bytes as hex pairs between blanks.
 std::string spaced(std::string_view bytes) {
-    std::string text;
-    for (const char b : bytes) {
-        text += (text.empty() ? "" : " ") + toHex(std::string_view(&b, 1));
-    }
-    return text;
+    return hexDump(bytes, " ", "").substr(1);
 }
 
+constexpr std::array<std::pair<io::Light, const char*>, 4> kLightWords{{
+    {io::Light::On, "on"},
+    {io::Light::Blink0A, "blinking (0A)"},
+    {io::Light::Blink2A, "blinking (2A)"},
+    {io::Light::Off, "off"},
+}};
+
 std::string lightWords(std::string_view data) {
-    for (const io::Light light :
-         {io::Light::On, io::Light::Blink0A, io::Light::Blink2A, io::Light::Off}) {
+    for (const auto& [light, words] : kLightWords) {
         if (data == io::lightCode(light)) {
-            switch (light) {
-            case io::Light::On:
-                return "on";
-            case io::Light::Blink0A:
-                return "blinking (0A)";
-            case io::Light::Blink2A:
-                return "blinking (2A)";
-            case io::Light::Off:
-                return "off";
-            }
+            return words;
         }
     }
     return "unknown data " + std::string(data);

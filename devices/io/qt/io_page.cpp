@@ -53,11 +53,9 @@ IoPage::IoPage(IoController& io, QWidget* parent)
                                       {"chkSensor2", "Sensor2"},
                                       {"chkSensor3", "Sensor3"},
                                       {"chkSensor4", "Sensor4"}});
-    for (int n = 1; n <= kSensors; ++n) {
-        QCheckBox* box = sensors[static_cast<std::size_t>(n - 1)];
-        chkSensor[static_cast<std::size_t>(n - 1)] = box;
-        box->setEnabled(false); // they show the board's reports
-        connect(box, &QCheckBox::clicked, this, [this, n] { io_.querySensor(n); });
+    for (std::size_t i = 0; i < chkSensor.size(); ++i) {
+        chkSensor[i] = sensors[i];
+        chkSensor[i]->setEnabled(false); // they show the board's reports
     }
     udTimeOn = addTimeField("udTimeOn", "edtTimeOn");
     udTimeOff = addTimeField("udTimeOff", "edtTimeOff");

@@ -1,15 +1,8 @@
-#include "core/clock.h"
 #include "core/codec.h"
 #include "core/inifile.h"
 #include "core/lang.h"
-#include "core/logger.h"
-#include "core/settings.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
 #include "devices/io/controller.h"
-#include "support/memo.h"
-#include "support/recording_frontend.h"
-#include "support/tempdir.h"
+#include "support/module_env.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -33,21 +26,15 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
 
 class IoControllerTest : public ::testing::Test {
   protected:
-    IoControllerTest()
-        : clock(kStart), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,       loop.counters(), statuses,
-                              settings, frontend, showStatus, dir.path()},
-          io(env) {
-        log.setMemoSink(&memo);
-        log.start();
+    IoControllerTest() {
         setLanguage(Language::GB);
         io.attachSlot([this](std::string_view bytes) {
             sent.push_back({clock.monotonicMs() - kStart, toHex(bytes)});
         });
     }
 
-    std::vector<std::string>& debug() { return memo.lines[Memo::Debug]; }
-    std::vector<std::string>& runLog() { return memo.lines[Memo::RunLog]; }
+    std::vector<std::string>& debug() { return rig.memo.lines[Memo::Debug]; }
+    std::vector<std::string>& runLog() { return rig.memo.lines[Memo::RunLog]; }
     std::vector<std::string> sentHex() const {
         std::vector<std::string> hex;
         for (const Sent& s : sent) {
@@ -55,21 +42,12 @@ class IoControllerTest : public ::testing::Test {
         }
         return hex;
     }
-    void tickDebugBox(bool on) { log.debugSwitch(kDebugSwitch) = on; }
+    void tickDebugBox(bool on) { rig.log.debugSwitch(kDebugSwitch) = on; }
 
     static constexpr std::int64_t kStart = 1714979289010; // 2024-05-06 07:08:09.010
-    devctl::test::TempDir dir;
-    VirtualClock clock;
-    Logger log;
-    devctl::test::RecordingMemo memo;
-    Settings settings;
-    DeviceStatuses statuses;
-    StatusLoop loop;
-    devctl::test::RecordingFrontend frontend;
-    std::function<void(const std::string&)> showStatus = [](const std::string&) {
-    };
-    ModuleEnv env;
-    IoController io;
+    devctl::test::ModuleEnvRig rig{kStart};
+    VirtualClock& clock = rig.clock;
+    IoController io{rig.env};
     std::vector<Sent> sent;
 };
 
@@ -90,7 +68,7 @@ TEST_F(IoControllerTest, TheOpenedSlotShowsTheStartupPatternTenMsApartThenPairFA
 }
 
 TEST_F(IoControllerTest, ClosingTheProgramLeavesTheIdlePatternTenMsAfterEachPair) {
-    IniFile ini(dir.file("devctl.ini"));
+    IniFile ini(rig.dir.file("devctl.ini"));
 
     io.shutdown(ini);
 

@@ -2,17 +2,11 @@
 // of the board, and its picture (DEVCTL_SHOT_DIR).
 
 #include "core/captions.h"
-#include "core/clock.h"
 #include "core/codec.h"
 #include "core/lang.h"
-#include "core/logger.h"
 #include "core/qt/qtext.h"
-#include "core/settings.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
 #include "devices/io/qt/io_page.h"
-#include "support/recording_frontend.h"
-#include "support/tempdir.h"
+#include "support/module_env.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -24,11 +18,7 @@ namespace {
 
 class IoPageTest : public ::testing::Test {
   protected:
-    IoPageTest()
-        : log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,       loop.counters(), statuses,
-                              settings, frontend, showStatus, dir.path()},
-          io(env) {
+    IoPageTest() {
         setLanguage(Language::GB);
         io.attachSlot([this](std::string_view bytes) { sent.push_back(toHex(bytes)); });
         // The window gives the controls of its caption list their texts.
@@ -55,17 +45,8 @@ class IoPageTest : public ::testing::Test {
         return page.labLED[static_cast<std::size_t>(output - 1)]->palette().color(QPalette::Window);
     }
 
-    devctl::test::TempDir dir;
-    VirtualClock clock{fromLocalTime({2024, 5, 6, 7, 8, 9, 10})};
-    Logger log;
-    Settings settings;
-    DeviceStatuses statuses;
-    StatusLoop loop;
-    devctl::test::RecordingFrontend frontend;
-    std::function<void(const std::string&)> showStatus = [](const std::string&) {
-    };
-    ModuleEnv env;
-    IoController io;
+    devctl::test::ModuleEnvRig rig{fromLocalTime({2024, 5, 6, 7, 8, 9, 10})};
+    IoController io{rig.env};
     IoPage page{io, nullptr};
     std::vector<std::string> sent;
 };
