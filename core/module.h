@@ -110,6 +110,9 @@ class Module {
     virtual int slotKind() const { return 0; }
     // The writer for the module's slot, given once the serial layer bound the kind.
     virtual void attachSlot(SlotWriter /*writer*/) {}
+    // A slot of its kind has just opened (before the run log says so): what the device needs at
+    // every opening.
+    virtual void slotOpened(int /*slot*/) {}
     // Words the open line of its slots ends with in the run log (asked at every open); empty
     // for none.
     virtual std::string slotNote() const { return {}; }

@@ -87,6 +87,14 @@ ModulePage::addCheckRow(const std::vector<std::pair<const char*, const char*>>& 
     return row;
 }
 
+void ModulePage::addWidgetRow(const std::vector<QWidget*>& widgets) {
+    int column = 0;
+    for (QWidget* w : widgets) {
+        grid_->addWidget(w, kCheckRow + checkRows_, column++);
+    }
+    ++checkRows_;
+}
+
 bool registerPage(std::string_view moduleName, PageFactory factory) {
     registry()[std::string(moduleName)] = std::move(factory);
     return true;

@@ -41,6 +41,9 @@ class ModulePage : public QWidget {
     // A row of check boxes below the buttons.
     std::vector<QCheckBox*>
     addCheckRow(const std::vector<std::pair<const char*, const char*>>& boxes);
+    // A row of other controls (fields and their captions) among the check box rows, one column
+    // each; the page owns them from here on.
+    void addWidgetRow(const std::vector<QWidget*>& widgets);
 
   private:
     void nextButtonRow();
