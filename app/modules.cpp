@@ -3,6 +3,7 @@
 #include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
 #include "devices/iccard/module.h"
+#include "devices/io/controller.h"
 #include "devices/pending/pending.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
@@ -26,7 +27,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
         pending::ticketSaver,             // tabTicketSave
-        pending::ioController,            // tabIOCtrl
+        make<io::IoController>,           // tabIOCtrl
     };
     return modules;
 }

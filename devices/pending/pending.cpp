@@ -1,43 +1,20 @@
 #include "pending.h"
 
-#include "core/lang.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
-
 namespace devctl::pending {
 
 namespace {
 
-StatusLabel ioLabel(const ModuleEnv&) {
-    return {LangText("效果控制器--末连接"), true};
-}
-
 const PendingPage kTicketSaver{"tabTicketSave",
-                               {},
                                {"btnTicketerA", "btnTicketerB", "btnTicketerC", "btnStartTicket"},
                                {{"btnTicketerA", "Ticketer A"},
                                 {"btnTicketerB", "Ticketer B"},
                                 {"btnTicketerC", "Ticketer C"},
-                                {"btnStartTicket", "Start"}},
-                               {}};
-
-const PendingPage kIoController{"tabIOCtrl",
-                                {{"labIOCtrlStatus", ioLabel}},
-                                {"btnGetSensor", "RzBitBtn3", "RzBitBtn4"},
-                                {{"RzBitBtn3", "Keyboard On"}, {"RzBitBtn4", "Keyboard Off"}},
-                                {{{"chkWarn01", ""}, {"chkWarn02", ""}},
-                                 {{"chkSensor1", "Sensor1"},
-                                  {"chkSensor2", "Sensor2"},
-                                  {"chkSensor3", "Sensor3"},
-                                  {"chkSensor4", "Sensor4"}}}};
+                                {"btnStartTicket", "Start"}}};
 
 } // namespace
 
-std::unique_ptr<Module> ticketSaver(ModuleEnv& env) {
-    return std::make_unique<PendingDevice>(env, kTicketSaver);
-}
-std::unique_ptr<Module> ioController(ModuleEnv& env) {
-    return std::make_unique<PendingDevice>(env, kIoController);
+std::unique_ptr<Module> ticketSaver(ModuleEnv& /*env*/) {
+    return std::make_unique<PendingDevice>(kTicketSaver);
 }
 
 } // namespace devctl::pending

@@ -11,8 +11,7 @@ ModulePage* makePage(Module& m, QWidget* parent) {
     return device == nullptr ? nullptr : new PendingDevicePage(*device, parent);
 }
 
-const bool registered =
-    registerPage("tabTicketSave", makePage) && registerPage("tabIOCtrl", makePage);
+const bool registered = registerPage("tabTicketSave", makePage);
 
 const char* fixedCaption(const PendingPage& page, const char* name) {
     const auto it =
@@ -23,28 +22,11 @@ const char* fixedCaption(const PendingPage& page, const char* name) {
 
 } // namespace
 
-PendingDevicePage::PendingDevicePage(PendingDevice& device, QWidget* parent)
-    : ModulePage(device.page().page, parent), device_(device) {
+PendingDevicePage::PendingDevicePage(const PendingDevice& device, QWidget* parent)
+    : ModulePage(device.page().page, parent) {
     const PendingPage& page = device.page();
-    for (const PendingLabel& l : page.labels) {
-        labels_.push_back(addLabel(l.control));
-    }
     for (const char* name : page.buttons) {
         addButton(name, fixedCaption(page, name))->setEnabled(false);
-    }
-    for (const auto& row : page.checkRows) {
-        for (QCheckBox* box : addCheckRow(row)) {
-            box->setEnabled(false);
-        }
-    }
-}
-
-void PendingDevicePage::refresh() {
-    const PendingPage& page = device_.page();
-    for (std::size_t i = 0; i < labels_.size(); ++i) {
-        if (page.labels[i].text) {
-            showLabel(labels_[i], device_.label(page.labels[i]));
-        }
     }
 }
 
