@@ -159,6 +159,10 @@ TEST_F(CoinKioskTest, ASaleReachesTheSellerAndEndsForTheFrontEndAfter11Steps) {
     EXPECT_EQ(last(9).getString("result_code"), "400");
     EXPECT_TRUE(seller->lineStartingWith("RX EA EA 02 00 0C"));
     EXPECT_TRUE(seller->lineStartingWith("PAID 12"));
+    // The seller's reports reach devctl before the countdown goes on: the slow ticks below run
+    // far faster than real time.
+    ASSERT_TRUE(pumpUntil(
+        [this] { return !controller->module<coins::SellerModule>()->seller().record().busy; }));
     for (int step = 1; step <= 10; ++step) {
         toNextStep();
     }
