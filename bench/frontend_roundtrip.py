@@ -69,13 +69,19 @@ def first_line(p, prefix):
 
 
 def drain(p, pauses=None):
-    """Reads a simulator's output; with `pauses`, notes when it received a heartbeat answer,
-    after which devctl holds its window thread for the Parts' fixed 500 ms."""
+    """Reads a simulator's output; with `pauses`, notes when devctl sent the periodic heartbeat
+    answer of the token seller's schedule, after which it holds its window thread for the Parts'
+    fixed 500 ms. An answer right after the device's own heartbeat is the reply to it, without a
+    pause."""
 
     def read():
+        heard = 0.0
         for line in p.stdout:
-            if pauses is not None and "heartbeat answer" in line:
-                pauses.append(time.monotonic())
+            now = time.monotonic()
+            if line.startswith("TX ") and line.rstrip().endswith("heartbeat"):
+                heard = now
+            elif pauses is not None and "heartbeat answer" in line and now - heard > 1.0:
+                pauses.append(now)
 
     threading.Thread(target=read, daemon=True).start()
 
@@ -177,7 +183,7 @@ def main():
                     break
                 time.sleep(0.05)
             ptys[com] = open(link).read().strip()
-            drain(procs[-1], pauses if com in ("COM3", "COM4") else None)
+            drain(procs[-1], pauses if com == "COM3" else None)
         labels = start_sim(procs, bin_dir, "devctl-sim-label-printer", "--port", "0", "--out",
                            os.path.join(run, "labels"))
         os.makedirs(os.path.join(run, "labels"), exist_ok=True)
