@@ -2,6 +2,7 @@
 
 #include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
+#include "devices/eater/module.h"
 #include "devices/iccard/module.h"
 #include "devices/pending/pending.h"
 #include "devices/printer/module.h"
@@ -25,7 +26,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<dispenser::DispenserModule>, // tabSaleCard
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
-        pending::ticketSaver,             // tabTicketSave
+        make<eater::EaterModule>,         // tabTicketSave
         pending::ioController,            // tabIOCtrl
     };
     return modules;

@@ -12,15 +12,6 @@ StatusLabel ioLabel(const ModuleEnv&) {
     return {LangText("效果控制器--末连接"), true};
 }
 
-const PendingPage kTicketSaver{"tabTicketSave",
-                               {},
-                               {"btnTicketerA", "btnTicketerB", "btnTicketerC", "btnStartTicket"},
-                               {{"btnTicketerA", "Ticketer A"},
-                                {"btnTicketerB", "Ticketer B"},
-                                {"btnTicketerC", "Ticketer C"},
-                                {"btnStartTicket", "Start"}},
-                               {}};
-
 const PendingPage kIoController{"tabIOCtrl",
                                 {{"labIOCtrlStatus", ioLabel}},
                                 {"btnGetSensor", "RzBitBtn3", "RzBitBtn4"},
@@ -33,9 +24,6 @@ const PendingPage kIoController{"tabIOCtrl",
 
 } // namespace
 
-std::unique_ptr<Module> ticketSaver(ModuleEnv& env) {
-    return std::make_unique<PendingDevice>(env, kTicketSaver);
-}
 std::unique_ptr<Module> ioController(ModuleEnv& env) {
     return std::make_unique<PendingDevice>(env, kIoController);
 }

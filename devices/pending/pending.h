@@ -40,7 +40,6 @@ class PendingDevice final : public Module {
     const PendingPage& page_;
 };
 
-std::unique_ptr<Module> ticketSaver(ModuleEnv& env);
 std::unique_ptr<Module> ioController(ModuleEnv& env);
 
 } // namespace devctl::pending

@@ -11,8 +11,7 @@ ModulePage* makePage(Module& m, QWidget* parent) {
     return device == nullptr ? nullptr : new PendingDevicePage(*device, parent);
 }
 
-const bool registered =
-    registerPage("tabTicketSave", makePage) && registerPage("tabIOCtrl", makePage);
+const bool registered = registerPage("tabIOCtrl", makePage);
 
 const char* fixedCaption(const PendingPage& page, const char* name) {
     const auto it =
