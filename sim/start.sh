@@ -7,6 +7,10 @@
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
 #   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
+#   echo start > run/depositsvc.in    the deposit service starts a ticket deposit (end: ends it
+#                                     and asks for the receipt)
+#   echo 'feed 30' > run/eater.in     a customer feeds 30 tickets into the ticket eater
+#   echo 'jam on' > run/eater.in      a ticket jams in the eater (jam off; full on / full off)
 #   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
 # The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png
 # (numbered on from the pictures already there);
@@ -48,6 +52,8 @@ mkdir -p "$RUN/labels"
 start labelprinter "$BIN/devctl-sim-label-printer" --port 9100 --out "$RUN/labels"
 start seller "$BIN/devctl-sim-seller" --link-file "$RUN/seller.pty"
 start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
+start eater "$BIN/devctl-sim-eater" --link-file "$RUN/eater.pty"
+start depositsvc "$BIN/devctl-deposit-service" --port 38000
 
 start duoreader "$BIN/devctl-sim-duoreader" --socket "$RUN/duoreader.sock"
 
@@ -69,7 +75,7 @@ else
     echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
 fi
 
-for f in dispenser scanner seller saver; do
+for f in dispenser scanner seller saver eater; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
 done
@@ -87,6 +93,7 @@ awk 'BEGIN { skip = 0 }
     echo "COM2=$(cat "$RUN/scanner.pty")"
     echo "COM3=$(cat "$RUN/seller.pty")"
     echo "COM4=$(cat "$RUN/saver.pty")"
+    echo "COM7=$(cat "$RUN/eater.pty")"
     for printer in LabelPrinter WristbandPrinter LabelOS214; do
         echo "[$printer]"
         echo "Output=127.0.0.1:9100"
@@ -97,4 +104,5 @@ mv "$INI.new" "$INI"
 sed -i -e '/^DuoReaderSocket=/d' -e "s|^\[Config\]\$|[Config]\nDuoReaderSocket=$RUN/duoreader.sock|" "$INI"
 echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on" \
     "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
-    "on $(cat "$RUN/saver.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)"
+    "on $(cat "$RUN/saver.pty"), ticket eater on $(cat "$RUN/eater.pty"), deposit service on" \
+    "127.0.0.1:38000, label printer on 127.0.0.1:9100 (labels in $RUN/labels)"

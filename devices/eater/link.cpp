@@ -113,11 +113,19 @@ void DepositLink::ForwardScan(std::string_view hex) {
 }
 
 void DepositLink::EaterReceive(std::string_view bytes) {
-    bytes = bytes.substr(0, kMaxChunk);
+    const std::string_view shown = bytes.substr(0, kMaxChunk);
     log_.addDebug("Rece Eater:" +
-                  (showHex_ ? toHex(bytes) : std::string(bytes.substr(0, bytes.find('\0')))));
-    if (const auto notice = noticeOf(bytes)) {
-        LinkSend(notice->cmd, notice->msg);
+                  (showHex_ ? toHex(shown) : std::string(shown.substr(0, shown.find('\0')))));
+    // Every frame of the chunk counts: a count report often arrives right behind an
+    // acknowledgement, and a frame may be split over two chunks.
+    const EaterFramer::Result r = framer_.push(bytes, clock_.monotonicMs());
+    if (r.skipped > 0) {
+        log_.addDebug("Rece Eater: " + std::to_string(r.skipped) + " bytes outside any frame");
+    }
+    for (const std::string& frame : r.frames) {
+        if (const auto notice = noticeOf(frame)) {
+            LinkSend(notice->cmd, notice->msg);
+        }
     }
 }
 

@@ -127,6 +127,7 @@ class DepositLink {
     ReceiptData receipt_;
     frontend::ReceiveBuffer received_;
     std::int64_t lastDataMs_ = 0;
+    EaterFramer framer_;
 };
 
 } // namespace devctl::eater

@@ -2,6 +2,9 @@
 
 #include "core/codec.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace devctl::eater {
 
 namespace {
@@ -50,15 +53,7 @@ std::string outBytes(Command c) {
     return std::string(f.bytes, 2 + static_cast<unsigned char>(f.bytes[1]));
 }
 
-std::optional<LinkNotice> noticeOf(std::string_view chunk) {
-    chunk = chunk.substr(0, kMaxChunk);
-    const std::size_t at = chunk.find(static_cast<char>(kSync));
-    if (at == std::string_view::npos || at + 1 >= chunk.size()) {
-        return std::nullopt;
-    }
-    const std::size_t length = static_cast<unsigned char>(chunk[at + 1]);
-    std::string frame(chunk.substr(at, 2 + length));
-    frame.resize(2 + length, '\0');
+std::optional<LinkNotice> noticeOf(std::string_view frame) {
     const std::string hex = toHex(frame);
     for (const FixedFrame& f : kFixedFrames) {
         if (hex == f.hex) {
@@ -82,6 +77,48 @@ std::optional<LinkNotice> noticeOf(std::string_view chunk) {
         return LinkNotice{s.cmd, s.msg != nullptr ? s.msg : std::to_string(count)};
     }
     return std::nullopt;
+}
+
+EaterFramer::Result EaterFramer::push(std::string_view chunk, std::int64_t nowMs) {
+    Result r;
+    if (!pending_.empty() && nowMs - pendingSinceMs_ > kSplitFrameMs) {
+        r.skipped += pending_.size();
+        pending_.clear();
+    }
+    if (pending_.empty()) {
+        pendingSinceMs_ = nowMs;
+    }
+    pending_.append(chunk);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t sync = pending_.find(static_cast<char>(kSync), at);
+        r.skipped += (sync == std::string::npos ? pending_.size() : sync) - at;
+        if (sync == std::string::npos) {
+            at = pending_.size();
+            break;
+        }
+        at = sync;
+        if (at + 1 >= pending_.size()) {
+            break; // the length byte is still to come
+        }
+        const auto length = static_cast<std::uint8_t>(pending_[at + 1]);
+        if (std::find(std::begin(kFrameLengths), std::end(kFrameLengths), length) ==
+            std::end(kFrameLengths)) {
+            ++r.skipped;
+            ++at;
+            continue;
+        }
+        if (at + 2 + length > pending_.size()) {
+            break; // the rest of the frame is still to come
+        }
+        r.frames.push_back(pending_.substr(at, 2 + length));
+        at += 2 + length;
+    }
+    pending_.erase(0, at);
+    if (at > 0) {
+        pendingSinceMs_ = nowMs;
+    }
+    return r;
 }
 
 std::string frameOf(std::string_view body) {

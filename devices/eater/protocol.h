@@ -9,12 +9,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devctl::eater {
 
 inline constexpr std::uint8_t kSync = 0xBA;
-// The eater's chunks are short; anything past this many bytes of one chunk is not looked at.
+// The debug view shows at most this many bytes of one chunk.
 inline constexpr std::size_t kMaxChunk = 1024;
+// The length bytes of the eater's frames (acknowledgements, faults, counts).
+inline constexpr std::uint8_t kFrameLengths[] = {2, 3, 5};
+// The rest of a frame follows within a few milliseconds of its beginning; a beginning left
+// alone for longer belongs to no frame.
+inline constexpr std::int64_t kSplitFrameMs = 200;
 
 // The frames the controller writes to the eater.
 enum class Command { Enable, Disable, Clear };
@@ -41,11 +47,29 @@ struct LinkNotice {
     bool operator==(const LinkNotice&) const = default;
 };
 
-// The message the first frame of a chunk stands for: the chunk's first kMaxChunk bytes are
-// searched for 0xBA; when it is there and is not the last byte, the frame is 0xBA, the length L
-// and the L bytes after it (bytes beyond the chunk's end count as 0). Acknowledgements, the
-// count status 02 and every frame not in the eater's table give nothing.
-std::optional<LinkNotice> noticeOf(std::string_view chunk);
+// The message one frame of the eater stands for. The fault and acknowledgement frames match
+// whole, the count frames on their first four bytes (the count follows, low byte first).
+// Acknowledgements, the count status 02 and every frame not in the eater's table give nothing.
+std::optional<LinkNotice> noticeOf(std::string_view frame);
+
+// Cuts the eater's byte stream into frames. A serial chunk may hold several frames (an
+// acknowledgement and a count report often come together) or end inside one. Bytes before a
+// 0xBA, and a 0xBA whose length byte is none of the eater's, belong to no frame and are skipped.
+class EaterFramer {
+  public:
+    struct Result {
+        std::vector<std::string> frames; // complete frames in order
+        std::size_t skipped = 0;         // bytes that belong to no frame
+    };
+    // Takes one chunk received at `nowMs` (monotonic). The beginning of a frame kept from an
+    // earlier chunk more than kSplitFrameMs ago is given up and counted as skipped.
+    Result push(std::string_view chunk, std::int64_t nowMs);
+    std::size_t pending() const { return pending_.size(); }
+
+  private:
+    std::string pending_;
+    std::int64_t pendingSinceMs_ = 0;
+};
 
 // Frames the eater sends, for its simulator and the tests: a frame with its length and check
 // byte around `body` (the command and data bytes).

@@ -146,7 +146,6 @@ TEST_F(DepositLinkTest, EveryEaterFrameOfTheTableReachesTheService) {
         {"BA 03 11 00 11", "BinFullErr 0", "SaveTicket Send="},
         {"BA 02 01 01", "", ""},
         {"BA 02 03 03", "", ""},
-        {"41 42 00 43", "", ""},
     };
     socket->accept();
     for (const Case& c : cases) {
@@ -169,10 +168,20 @@ TEST_F(DepositLinkTest, EveryEaterFrameOfTheTableReachesTheService) {
     }
 }
 
+TEST_F(DepositLinkTest, ACountBehindAnAcknowledgementInOneChunkIsNotLost) {
+    socket->accept();
+    link().EaterReceive(bytesOf("BA 02 01 01 BA 05 02 01 FA 00 FD BA 05"));
+    link().EaterReceive(bytesOf("02 01 2C 01 30"));
+    ASSERT_EQ(socket->written.size(), 3u);
+    EXPECT_EQ(socket->message(1).getString("msg"), "250");
+    EXPECT_EQ(socket->message(2).getString("msg"), "300");
+}
+
 TEST_F(DepositLinkTest, EaterChunksShowAsTextUpToTheirNulWithoutTheHexBox) {
     logger.debugSwitch(kShowHexSwitch) = false;
     link().EaterReceive(std::string("AB\0CD", 5));
-    EXPECT_EQ(debugLines(), std::vector<std::string>{"Rece Eater:AB"});
+    EXPECT_EQ(debugLines(),
+              (std::vector<std::string>{"Rece Eater:AB", "Rece Eater: 5 bytes outside any frame"}));
 }
 
 TEST_F(DepositLinkTest, ScannedCodesLoseOnlyAWholeWrapping) {

@@ -2,6 +2,8 @@
 #include "support/hex_bytes.h"
 
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace devctl::eater {
 namespace {
@@ -38,16 +40,7 @@ const FrameCase kFrames[] = {
     {"BA 05 02 00 2C 01 00", LinkNotice{"DepozitStart", "300"}},
     // The short frames must match whole.
     {"BA 03 10 01 12", std::nullopt},
-    {"BA 04 10 01 11 00", std::nullopt},
-    // Bytes before the first 0xBA are skipped; only the first frame of a chunk counts.
-    {"00 7F BA 03 11 01 12 BA 03 10 01 11", LinkNotice{"BinFullErr", "1"}},
-    // Bytes beyond the chunk count as 0: "BA 05 02 00 2C" is a count of 44.
-    {"BA 05 02 00 2C", LinkNotice{"DepozitStart", "44"}},
-    {"BA 03 10 01", std::nullopt},
-    // No 0xBA, or 0xBA as the last byte: nothing.
-    {"01 02 03", std::nullopt},
-    {"03 10 01 BA", std::nullopt},
-    {"", std::nullopt},
+    {"BA 03 12 01 13", std::nullopt},
 };
 
 TEST(EaterFrames, EachFrameOfTheTableGivesItsNotice) {
@@ -56,12 +49,66 @@ TEST(EaterFrames, EachFrameOfTheTableGivesItsNotice) {
     }
 }
 
-TEST(EaterFrames, OnlyTheFirst1024BytesOfAChunkAreSearched) {
-    const std::string frame = bytesOf("BA 03 11 01 12");
-    EXPECT_EQ(noticeOf(std::string(1019, '\0') + frame), (LinkNotice{"BinFullErr", "1"}));
-    EXPECT_EQ(noticeOf(std::string(1024, '\0') + frame), std::nullopt);
-    // A frame cut by the limit reads its missing bytes as 0.
-    EXPECT_EQ(noticeOf(std::string(1020, '\0') + frame), std::nullopt);
+struct StreamCase {
+    const char* name;
+    std::vector<std::pair<const char*, std::int64_t>> chunks; // bytes and the time they came
+    std::vector<const char*> frames;
+    std::size_t skipped;
+    std::size_t pending;
+};
+
+const StreamCase kStreams[] = {
+    {"acknowledgement and count in one chunk",
+     {{"BA 02 01 01 BA 05 02 01 FA 00 FD", 0}},
+     {"BA 02 01 01", "BA 05 02 01 FA 00 FD"},
+     0,
+     0},
+    {"a count split over three chunks",
+     {{"BA", 0}, {"05 02 00", 5}, {"2C 01 2F BA 03", 10}},
+     {"BA 05 02 00 2C 01 2F"},
+     0,
+     2},
+    {"bytes before a frame and between frames",
+     {{"00 7F BA 03 11 01 12 41 BA 02 03 03", 0}},
+     {"BA 03 11 01 12", "BA 02 03 03"},
+     3,
+     0},
+    {"a 0xBA whose length is none of the eater's",
+     {{"BA FF BA 03 10 00 10", 0}},
+     {"BA 03 10 00 10"},
+     2,
+     0},
+    {"a beginning left alone is given up",
+     {{"BA 05 02 00", 0}, {"BA 03 10 01 11", 201}},
+     {"BA 03 10 01 11"},
+     4,
+     0},
+    {"a beginning continued in time is kept",
+     {{"BA 05 02 00", 0}, {"2C 01 2F", 200}},
+     {"BA 05 02 00 2C 01 2F"},
+     0,
+     0},
+    {"nothing but noise", {{"01 02 03", 0}, {"", 1}}, {}, 3, 0},
+};
+
+TEST(EaterFrames, TheStreamIsCutIntoEveryFrameItHolds) {
+    for (const StreamCase& c : kStreams) {
+        EaterFramer framer;
+        std::vector<std::string> frames;
+        std::size_t skipped = 0;
+        for (const auto& [bytes, at] : c.chunks) {
+            const EaterFramer::Result r = framer.push(bytesOf(bytes), at);
+            frames.insert(frames.end(), r.frames.begin(), r.frames.end());
+            skipped += r.skipped;
+        }
+        std::vector<std::string> expected;
+        for (const char* f : c.frames) {
+            expected.push_back(bytesOf(f));
+        }
+        EXPECT_EQ(frames, expected) << c.name;
+        EXPECT_EQ(skipped, c.skipped) << c.name;
+        EXPECT_EQ(framer.pending(), c.pending) << c.name;
+    }
 }
 
 TEST(EaterFrames, TheSimulatorsFramesCarryLengthAndCheckByte) {
