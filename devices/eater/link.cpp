@@ -157,12 +157,13 @@ void DepositLink::onData(std::string_view bytes) {
         return;
     }
     dropUnfinished();
-    lastDataMs_ = clock_.monotonicMs();
     received_.append(bytes);
     // Every complete message of the read, in order; an unfinished one waits for the rest.
     while (const auto object = received_.nextObject()) {
         handle(*object);
     }
+    // The rest waits from here: the pauses before the messages are the program's own.
+    lastDataMs_ = clock_.monotonicMs();
 }
 
 void DepositLink::handle(const std::string& text) {

@@ -148,6 +148,16 @@ TEST_F(EaterKioskTest, AWholeDepositFromStartToReceipt) {
     printer::readback::commandOutput("pdftoppm -r 300 -png -singlefile '" + pdf + "' '" +
                                      dir.file("receipt") + "'");
     EXPECT_EQ(printer::readback::decodedCode(dir.file("receipt.png")), "R00000001");
+    // The page shows the link up and the last receipt.
+    page->refresh();
+    EXPECT_EQ(page->labSaveTicket->text().toStdString(),
+              "127.0.0.1:" + std::to_string(port) + " OK!");
+    EXPECT_TRUE(page->labReceipt->text().startsWith(QStringLiteral("No=R00000001  Ticket=300")))
+        << page->labReceipt->text().toStdString();
+    if (const char* shots = std::getenv("DEVCTL_SHOT_DIR")) {
+        page->resize(900, 160);
+        page->grab().save(QString::fromLocal8Bit(shots) + "/page-tabTicketSave-deposit.png");
+    }
     if (const char* keep = std::getenv("DEVCTL_KEEP_OUTPUT")) {
         std::filesystem::copy_file(dir.file("receipt.png"), std::string(keep) + "/receipt.png",
                                    std::filesystem::copy_options::overwrite_existing);
