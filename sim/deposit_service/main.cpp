@@ -10,6 +10,7 @@
 //   {...}        a JSON text sent as it is
 #include "core/codec.h"
 #include "frontend/receive_buffer.h"
+#include "sim/common/operator_input.h"
 #include "sim/deposit_service/service.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -115,26 +115,14 @@ class Demo {
     }
 
     void readStdin() {
-        char chunk[4096];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            return;
-        }
-        if (n <= 0) {
-            stdin_->setEnabled(false);
-            say("standard input closed; serving on");
-            return;
-        }
-        line_.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t eol; (eol = line_.find('\n')) != std::string::npos;) {
-            std::string line = line_.substr(0, eol);
-            line_.erase(0, eol + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
+        input_.read([this](const std::string& line) {
             const DepositService::Reaction r = service_.command(line);
             show(r);
             sendAll(r);
+        });
+        if (!input_.open()) {
+            stdin_->setEnabled(false);
+            say("standard input closed; serving on");
         }
     }
 
@@ -145,7 +133,7 @@ class Demo {
     devctl::frontend::ReceiveBuffer buffer_;
     QTimer heartbeat_;
     std::unique_ptr<QSocketNotifier> stdin_;
-    std::string line_;
+    devctl::sim::OperatorInput input_;
 };
 
 } // namespace

@@ -9,7 +9,7 @@
 namespace devctl::eater {
 
 // The deposit link's TCP client on a QTcpSocket of the GUI thread. Its events go to the attached
-// link; socket errors go to the error log as the application's exception sink would write them.
+// link; socket errors go to the error log (frontend::connectSocketEvents).
 class QtDepositSocket final : public DepositSocket {
   public:
     explicit QtDepositSocket(Logger& logger);
@@ -24,9 +24,6 @@ class QtDepositSocket final : public DepositSocket {
     void write(std::string bytes) override;
 
   private:
-    void onError(QAbstractSocket::SocketError error);
-
-    Logger& logger_;
     DepositLink* link_ = nullptr;
     std::string peer_; // "address/port" of the service, kept for the disconnect line
     QTcpSocket socket_;
