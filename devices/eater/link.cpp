@@ -9,9 +9,9 @@ namespace devctl::eater {
 
 namespace {
 
-// Fixed blocking pauses of the message thread: before a message of the service is handled, after
-// the connection came up (the service sets up its side first), and between disabling and
-// clearing the eater (it finishes the ticket in its throat).
+// Fixed blocking pauses of the message thread (the window and the status loop wait with it):
+// before a message of the service is handled, between the connection coming up and the first
+// heartbeat, and between disabling and clearing the eater.
 constexpr int kReceiveWaitMs = 200;
 constexpr int kConnectWaitMs = 300;
 constexpr int kClearWaitMs = 800;
@@ -116,8 +116,9 @@ void DepositLink::EaterReceive(std::string_view bytes) {
     const std::string_view shown = bytes.substr(0, kMaxChunk);
     log_.addDebug("Rece Eater:" +
                   (showHex_ ? toHex(shown) : std::string(shown.substr(0, shown.find('\0')))));
-    // Every frame of the chunk counts: a count report often arrives right behind an
-    // acknowledgement, and a frame may be split over two chunks.
+    // Every frame of the chunk counts: the port hands on whatever arrived within its read
+    // interval, so a count may come behind an acknowledgement (the two acknowledgements of
+    // disable and clear come together after the pause between them), or split over two chunks.
     const EaterFramer::Result r = framer_.push(bytes, clock_.monotonicMs());
     if (r.skipped > 0) {
         log_.addDebug("Rece Eater: " + std::to_string(r.skipped) + " bytes outside any frame");

@@ -52,8 +52,8 @@ struct LinkNotice {
 // Acknowledgements, the count status 02 and every frame not in the eater's table give nothing.
 std::optional<LinkNotice> noticeOf(std::string_view frame);
 
-// Cuts the eater's byte stream into frames. A serial chunk may hold several frames (an
-// acknowledgement and a count report often come together) or end inside one. Bytes before a
+// Cuts the eater's byte stream into frames. A serial chunk holds what arrived within the port's
+// read interval: several frames, or the beginning of one. Bytes before a
 // 0xBA, and a 0xBA whose length byte is none of the eater's, belong to no frame and are skipped.
 class EaterFramer {
   public:
