@@ -18,8 +18,9 @@ inline constexpr std::uint8_t kSync = 0xBA;
 inline constexpr std::size_t kMaxChunk = 1024;
 // The length bytes of the eater's frames (acknowledgements, faults, counts).
 inline constexpr std::uint8_t kFrameLengths[] = {2, 3, 5};
-// The rest of a frame follows within a few milliseconds of its beginning; a beginning left
-// alone for longer belongs to no frame.
+// The eater's slot hands on what arrived within its 10 ms read interval, so the rest of a frame
+// follows its beginning within milliseconds; a beginning left alone this long belongs to no
+// frame.
 inline constexpr std::int64_t kSplitFrameMs = 200;
 
 // The frames the controller writes to the eater.
@@ -36,8 +37,8 @@ inline constexpr OutFrame kOutFrames[] = {
     {Command::Clear, "\xBA\x02\x03\x03", "Send Eater Clear:"},
 };
 const OutFrame& outFrame(Command c);
-// The bytes of an out-frame (a std::string, since the frames are not NUL-free C strings to
-// every reader).
+// The bytes of an out-frame; the disable frame holds a NUL byte, so the length comes from the
+// frame's length byte.
 std::string outBytes(Command c);
 
 // What one frame of the eater asks the controller to tell the deposit service.
