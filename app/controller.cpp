@@ -26,7 +26,8 @@ Controller::Controller(const std::string& programDir, Clock& clock, ControllerVi
             Module* target = m.get();
             m->attachSlot(slots_->bind(
                 kind, [target](int slot, std::string_view bytes) { target->receive(slot, bytes); },
-                [target] { return target->slotNote(); }));
+                [target] { return target->slotNote(); },
+                [target](int slot) { target->slotOpened(slot); }));
         }
         modules_.push_back(std::move(m));
     }
@@ -105,7 +106,7 @@ void Controller::btnStartClick() {
             slots_->closeAll();
             started_ = false;
         } else {
-            slots_->openAll();
+            openSlots();
             started_ = true;
         }
         view_.setStartCaption(started_ ? LangText(kStop.chinese, kStop.english)
@@ -164,7 +165,14 @@ void Controller::btnSetupApplyClick() {
     }
     reloadSettings();
     slots_->closeAll();
+    openSlots();
+}
+
+void Controller::openSlots() {
     slots_->openAll();
+    for (const auto& m : modules_) {
+        m->slotsOpened();
+    }
 }
 
 void Controller::btnSetupCancelClick() {

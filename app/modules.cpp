@@ -4,7 +4,7 @@
 #include "devices/dispenser/module.h"
 #include "devices/eater/module.h"
 #include "devices/iccard/module.h"
-#include "devices/pending/pending.h"
+#include "devices/io/controller.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
 
@@ -27,7 +27,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
         make<eater::EaterModule>,         // tabTicketSave
-        pending::ioController,            // tabIOCtrl
+        make<io::IoController>,           // tabIOCtrl
     };
     return modules;
 }

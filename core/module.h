@@ -124,11 +124,17 @@ class Module {
     virtual int slotKind() const { return 0; }
     // The writer for the module's slot, given once the serial layer bound the kind.
     virtual void attachSlot(SlotWriter /*writer*/) {}
+    // A slot of its kind has just opened (before the run log says so): what the device needs at
+    // every opening.
+    virtual void slotOpened(int /*slot*/) {}
     // Words the open line of its slots ends with in the run log (asked at every open); empty
     // for none.
     virtual std::string slotNote() const { return {}; }
     // One received chunk of a slot of the module's kind.
     virtual void receive(int /*slot*/, std::string_view /*bytes*/) {}
+    // The slots were opened anew (the start button, Apply). Whatever was on its way from a
+    // device while they were closed is lost, and nothing written while they were closed went out.
+    virtual void slotsOpened() {}
 
     // Its label on its operator page.
     virtual std::optional<StatusLabel> statusLabel() const { return std::nullopt; }
