@@ -3,8 +3,8 @@
 // the stream is split, the messages the controller originates are numbered without gaps, and
 // the kept tail never exceeds the framer's limit.
 #include "core/message.h"
-#include "fuzz/eater_fuzz_support.h"
 #include "frontend/receive_buffer.h"
+#include "fuzz/eater_fuzz_support.h"
 
 #include <algorithm>
 #include <cstdint>
