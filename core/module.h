@@ -52,6 +52,19 @@ class ModuleCalls {
         it->second();
         return true;
     }
+    // An operation that takes a text (the scanner hands every code it reads to "forwardScan").
+    void offerWithText(std::string name, std::function<void(std::string_view)> operation) {
+        textOperations_[std::move(name)] = std::move(operation);
+    }
+    // Runs it with `text`; false when no module offers it.
+    bool callWithText(std::string_view name, std::string_view text) const {
+        const auto it = textOperations_.find(name);
+        if (it == textOperations_.end()) {
+            return false;
+        }
+        it->second(text);
+        return true;
+    }
     // A yes-or-no question one module answers for the others.
     void answer(std::string name, std::function<bool()> question) {
         questions_[std::move(name)] = std::move(question);
@@ -64,6 +77,7 @@ class ModuleCalls {
 
   private:
     std::map<std::string, std::function<void()>, std::less<>> operations_;
+    std::map<std::string, std::function<void(std::string_view)>, std::less<>> textOperations_;
     std::map<std::string, std::function<bool()>, std::less<>> questions_;
 };
 
