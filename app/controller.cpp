@@ -106,7 +106,7 @@ void Controller::btnStartClick() {
             slots_->closeAll();
             started_ = false;
         } else {
-            openSlots();
+            slots_->openAll();
             started_ = true;
         }
         view_.setStartCaption(started_ ? LangText(kStop.chinese, kStop.english)
@@ -165,14 +165,7 @@ void Controller::btnSetupApplyClick() {
     }
     reloadSettings();
     slots_->closeAll();
-    openSlots();
-}
-
-void Controller::openSlots() {
     slots_->openAll();
-    for (const auto& m : modules_) {
-        m->slotsOpened();
-    }
 }
 
 void Controller::btnSetupCancelClick() {

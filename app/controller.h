@@ -121,7 +121,6 @@ class Controller {
     void attachDuties();
     void reloadSettings();
     // Opens the slots and tells the modules.
-    void openSlots();
 
     Clock& clock_;
     ControllerView& view_;

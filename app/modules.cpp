@@ -2,9 +2,9 @@
 
 #include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
+#include "devices/eater/module.h"
 #include "devices/iccard/module.h"
 #include "devices/io/controller.h"
-#include "devices/pending/pending.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
 
@@ -26,7 +26,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<dispenser::DispenserModule>, // tabSaleCard
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
-        pending::ticketSaver,             // tabTicketSave
+        make<eater::EaterModule>,         // tabTicketSave
         make<io::IoController>,           // tabIOCtrl
     };
     return modules;

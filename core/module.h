@@ -52,6 +52,19 @@ class ModuleCalls {
         it->second();
         return true;
     }
+    // An operation that takes a text (the scanner hands every code it reads to "forwardScan").
+    void offerWithText(std::string name, std::function<void(std::string_view)> operation) {
+        textOperations_[std::move(name)] = std::move(operation);
+    }
+    // Runs it with `text`; false when no module offers it.
+    bool callWithText(std::string_view name, std::string_view text) const {
+        const auto it = textOperations_.find(name);
+        if (it == textOperations_.end()) {
+            return false;
+        }
+        it->second(text);
+        return true;
+    }
     // A yes-or-no question one module answers for the others.
     void answer(std::string name, std::function<bool()> question) {
         questions_[std::move(name)] = std::move(question);
@@ -64,6 +77,7 @@ class ModuleCalls {
 
   private:
     std::map<std::string, std::function<void()>, std::less<>> operations_;
+    std::map<std::string, std::function<void(std::string_view)>, std::less<>> textOperations_;
     std::map<std::string, std::function<bool()>, std::less<>> questions_;
 };
 
@@ -111,16 +125,14 @@ class Module {
     // The writer for the module's slot, given once the serial layer bound the kind.
     virtual void attachSlot(SlotWriter /*writer*/) {}
     // A slot of its kind has just opened (before the run log says so): what the device needs at
-    // every opening.
+    // every opening. Whatever was on its way from the device while the slot was closed is lost,
+    // and nothing written while it was closed went out.
     virtual void slotOpened(int /*slot*/) {}
     // Words the open line of its slots ends with in the run log (asked at every open); empty
     // for none.
     virtual std::string slotNote() const { return {}; }
     // One received chunk of a slot of the module's kind.
     virtual void receive(int /*slot*/, std::string_view /*bytes*/) {}
-    // The slots were opened anew (the start button, Apply). Whatever was on its way from a
-    // device while they were closed is lost, and nothing written while they were closed went out.
-    virtual void slotsOpened() {}
 
     // Its label on its operator page.
     virtual std::optional<StatusLabel> statusLabel() const { return std::nullopt; }

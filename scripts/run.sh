@@ -71,7 +71,7 @@ else
 fi
 
 # The simulated kiosk: a demo front-end, the card dispenser, the scanner, the label printer, the
-# token seller and the coin deposit machine.
+# token seller, the coin deposit machine, the ticket eater and its demo deposit service.
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"

@@ -160,6 +160,9 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
     EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("127.0.0.2:4567 Fail!"));
+    // The ticket eater's slot is off by default, and its deposit link with it.
+    EXPECT_EQ(get<QLabel>("labSaveTicket")->text(), QStringLiteral("127.0.0.1:38000 Off"));
+    EXPECT_FALSE(get<QPushButton>("btnTicketerA")->isEnabled());
 }
 
 // The token seller and coin deposit page takes its captions from the window's list.

@@ -118,7 +118,7 @@ class DispenserSlotTest : public DispenserModuleTest {
     }
     void reopen() {
         open = true;
-        module.slotsOpened();
+        module.slotOpened(1);
     }
 
     sim::DispenserModel device{{}};
