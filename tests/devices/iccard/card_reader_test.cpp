@@ -268,26 +268,40 @@ TEST_F(CardReaderTest, ContactCardInAndOutGivesTwoMemoLines) {
     }
 }
 
-TEST_F(CardReaderTest, DualReaderGoneIsLoggedOnceAndBack) {
+TEST_F(CardReaderTest, DualReaderUnpluggedIsOpenedAgainWhenItIsBack) {
+    const auto contactLines = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& l : errors()) {
+            if (l.find("lc_") != std::string::npos) {
+                lines.push_back(l.substr(l.find("lc_")));
+            }
+        }
+        return lines;
+    };
     field.contactCard = contactMemory(0);
     reader().CardPoll();
-    field.duoResult = 417;
+    field.duoPresent = false;
     for (int i = 0; i < 5; ++i) {
         reader().CardPoll();
     }
-    field.duoResult = 0;
+    field.duoPresent = true;
     reader().CardPoll();
-    std::vector<std::string> contactLines;
-    for (const std::string& l : errors()) {
-        if (l.find("lc_") != std::string::npos) {
-            contactLines.push_back(l.substr(l.find("lc_")));
-        }
-    }
-    EXPECT_EQ(contactLines,
+    reader().CardPoll();
+    EXPECT_EQ(contactLines(),
               (std::vector<std::string>{"lc_init reader opened", "lc_iccGetCardState 417",
-                                        "lc_iccGetCardState 0"}));
+                                        "lc_init reader opened"}));
     EXPECT_EQ(debug(), (std::vector<std::string>{"SimCardNo=F8F9FAFBFC",
                                                  "SimCardNo=", "SimCardNo=F8F9FAFBFC"}));
+
+    // The reader's own refusal says nothing of the link: the handle stays.
+    const int opens = field.duoOpens;
+    field.duoResult = 0x21;
+    reader().CardPoll();
+    reader().CardPoll();
+    field.duoResult = 0;
+    reader().CardPoll();
+    EXPECT_EQ(field.duoOpens, opens);
+    EXPECT_EQ(contactLines().size(), 5u) << "the refusal and the good answer after it";
 }
 
 TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
@@ -307,19 +321,59 @@ TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
     }
 }
 
-TEST_F(CardReaderTest, SecondCardJoiningLaterIsReportedToo) {
-    // A card of another key joins the member card: it contributes nothing but its arrival.
+struct FieldSequence {
+    const char* what;
+    std::vector<std::vector<FieldCard>> polls; // the cards on the reader at each poll
+    std::vector<std::string> notes;
+};
+
+TEST_F(CardReaderTest, EveryCardOnTheReaderIsNotifiedOnceAndItsLeaving) {
+    const FieldCard member = memberCard();
+    FieldCard member2 = memberCard();
+    member2.csn = {0x21, 0x43, 0x65, 0x87};
+    const FieldCard plain = plainCard();
+    FieldCard plain2 = plainCard();
+    plain2.csn = {0xB1, 0xB2, 0xB3, 0xB4};
     FieldCard foreign = plainCard();
+    foreign.csn = {0xF1, 0xF2, 0xF3, 0xF4};
     foreign.key = {1, 2, 3, 4, 5, 6};
-    field.cards = {memberCard()};
-    reader().CardPoll();
-    field.cards = {memberCard(), foreign};
-    reader().CardPoll();
-    const std::string member = std::string("12345678|12345678|") + kMemberAuthor;
-    EXPECT_EQ(notes(), (std::vector<std::string>{member, member, "||"}));
-    // Both stay: nothing more.
-    reader().CardPoll();
-    EXPECT_EQ(notes().size(), 3u);
+    const std::string m = std::string("12345678|12345678|") + kMemberAuthor;
+    const std::string m2 = "21436587|21436587|214365870102030405060708090A0B0C";
+    const std::string p = "A1A2A3A4|A1A2A3A4|";
+    const std::string p2 = "B1B2B3B4|B1B2B3B4|";
+    const std::string gone = "||-";
+    const FieldSequence cases[] = {
+        {"a card of another key joins the member",
+         {{member}, {member, foreign}, {member, foreign}, {}},
+         {m, gone}},
+        {"A, A+B, none, A", {{member}, {member, member2}, {}, {member}}, {m, m2, gone, m}},
+        {"more than two cards, then none", {{member}, {member, plain, plain2}, {}}, {m, gone}},
+        {"a member joining listed first", {{member}, {member2, member}, {}}, {m, m2, gone}},
+        {"a plain card joining listed first", {{member}, {plain, member}, {}}, {m, p, gone}},
+        {"a plain card joining the member", {{member}, {member, plain}, {}}, {m, p, gone}},
+        {"two plain cards at once", {{}, {plain, plain2}, {}}, {p, p2, gone}},
+        {"one of two leaves and comes back",
+         {{member, member2}, {member}, {member, member2}, {}},
+         {m, m2, m2, gone}},
+        {"the second of two placed again alone",
+         {{member, member2}, {}, {member2}},
+         {m, m2, gone, m2}},
+        {"the member swapped for a card of another key", {{member}, {foreign}, {}}, {m, gone}},
+        {"a card of another key alone", {{foreign}, {}}, {}},
+        {"three cards, then two of them",
+         {{member, plain, plain2}, {member, plain}, {}},
+         {m, p, gone}},
+    };
+    for (const auto& c : cases) {
+        frontend.sent.clear();
+        for (const auto& cards : c.polls) {
+            field.cards = cards;
+            reader().CardPoll();
+        }
+        EXPECT_EQ(notes(), c.notes) << c.what;
+        field.cards.clear();
+        reader().CardPoll();
+    }
 }
 
 TEST_F(CardReaderTest, MoreThanTwoCardsGiveNothing) {
