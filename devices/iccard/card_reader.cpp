@@ -443,8 +443,9 @@ void CardReader::btnReaderClick() {
     c_.log.addDebug("");
     if (!memberKeySet_) {
         setMemberKey(kDefaultMemberKey);
-        cardCheck_ = kCardCheckValue;
     }
+    // The member key is in the key slot now, from the settings or just set.
+    cardCheck_ = kCardCheckValue;
     if (failCount_ > kTestReopenAfter) {
         reopen();
     }

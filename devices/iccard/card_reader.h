@@ -29,7 +29,7 @@ namespace devctl::iccard {
 inline constexpr int kAcr120 = 2;
 inline constexpr int kAcr1281U = 4;
 inline constexpr const char* kDefaultMemberKey = "C4A1D6C4A1D6";
-// The value the title bar shows once the reader test has loaded the member key.
+// The value the title bar shows once the reader test has run with the member key loaded.
 inline constexpr std::uint16_t kCardCheckValue = 0x5AA5;
 
 struct ReaderContext {

@@ -6,6 +6,7 @@
 #include "core/status_loop.h"
 #include "core/statuses.h"
 #include "devices/iccard/module.h"
+#include "devices/scanner/scanner.h"
 #include "fake_field.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
@@ -82,7 +83,9 @@ class CardReaderTest : public ::testing::Test {
     DeviceStatuses statuses;
     StatusLoop loop;
     devctl::test::RecordingFrontend frontend;
-    std::function<void(const std::string&)> showStatus = [](const std::string&) {
+    std::string lblStatus;
+    std::function<void(const std::string&)> showStatus = [this](const std::string& text) {
+        lblStatus = text;
     };
     ModuleEnv env;
     FakeField field;
@@ -462,6 +465,34 @@ TEST_F(CardReaderTest, EmptyMemberKeyIsSetByTheFirstReaderTest) {
     field.cards = {memberCard()};
     reader().CardPoll();
     EXPECT_FALSE(notes().empty());
+}
+
+TEST_F(CardReaderTest, TitleBarShowsTheCardCheckValueOnceTheReaderTestRan) {
+    loop.slowTick();
+    EXPECT_EQ(lblStatus, "0000");
+    reader().btnReaderClick();
+    loop.slowTick();
+    EXPECT_EQ(lblStatus, "5AA5");
+}
+
+// Label11, on the scanner's page, stands for the scanner and the contactless reader.
+TEST_F(CardReaderTest, ScannerLabelIsConnectedWhileTheReaderIsOpen) {
+    scanner::Scanner scanner(env);
+    const StatusLabel connected{LangText("扫码/读卡器--连接"), false};
+    const StatusLabel missing{LangText("扫码/读卡器--末连接"), true};
+    EXPECT_EQ(scanner.statusLabel(), connected);
+    field.readerPresent = false;
+    reader().ReaderClose();
+    EXPECT_EQ(scanner.statusLabel(), missing);
+    reader().CardPoll();
+    EXPECT_EQ(scanner.statusLabel(), missing) << "the open failed";
+    field.readerPresent = true;
+    reader().CardPoll();
+    EXPECT_EQ(scanner.statusLabel(), connected);
+    field.readerPresent = false;
+    reader().ReaderClose();
+    scanner.receive(2, "QR");
+    EXPECT_EQ(scanner.statusLabel(), connected) << "scanner data arrived";
 }
 
 TEST_F(CardReaderTest, LibrariesGetTheirSettings) {
