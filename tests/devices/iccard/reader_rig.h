@@ -1,7 +1,7 @@
 #pragma once
 
-// The reader module on a simulated field, with the program's ground around it: what the card
-// reader's tests and its pages' tests start from.
+// The reader module with the program's ground around it, on a simulated field: what the card
+// reader's tests, its pages' tests and (on the libraries over pcscd) its pcscd tests start from.
 
 #include "core/clock.h"
 #include "core/inifile.h"
@@ -18,27 +18,19 @@
 
 namespace devctl::iccard::test {
 
-struct ReaderRig {
-    ReaderRig()
+// The ground a reader module stands on, with the contactless reader polled.
+struct ReaderGround {
+    ReaderGround()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
           loop(statuses), env{clock,    log,      loop,     loop.counters(),
-                              statuses, settings, frontend, showStatus},
-          module(env, field, [this](const LibrarySettings& s) { configured = s; }) {
+                              statuses, settings, frontend, showStatus} {
         log.setMemoSink(&memo);
         log.start();
         settings.deviceSN = "K0042";
         settings.rfidReader = true;
         setLanguage(Language::GB);
-        load("");
     }
 
-    void load(const std::string& configLines) {
-        IniFile ini(dir.file("devctl.ini"));
-        ini.loadText("[Config]\n" + configLines);
-        module.loadSettings(ini);
-    }
-
-    CardReader& reader() { return module.reader(); }
     std::vector<std::string>& debug() { return memo.lines[Memo::Debug]; }
     std::vector<std::string>& errors() { return memo.lines[Memo::RunLog]; }
 
@@ -66,9 +58,24 @@ struct ReaderRig {
         lblStatus = text;
     };
     ModuleEnv env;
+};
+
+struct ReaderRig : ReaderGround {
+    ReaderRig() { load(""); }
+
+    void load(const std::string& configLines) {
+        IniFile ini(dir.file("devctl.ini"));
+        ini.loadText("[Config]\n" + configLines);
+        module.loadSettings(ini);
+    }
+
+    CardReader& reader() { return module.reader(); }
+
     FakeField field;
     LibrarySettings configured;
-    ReaderModule module;
+    ReaderModule module{env, field, [this](const LibrarySettings& s) {
+                            configured = s;
+                        }};
 };
 
 } // namespace devctl::iccard::test
