@@ -25,6 +25,7 @@ constexpr int kRecordLength = 7;
 constexpr int kPollReopenAfter = 20;
 constexpr int kTestReopenAfter = 3;
 constexpr int kReopenWaitMs = 500;
+
 // duoreader's answers that say the reader is gone: no open reader, no reply, the handle not in
 // the library's table, the report transport failed.
 bool readerLost(int result) {

@@ -149,6 +149,7 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     window->controller().loop.slowTick();
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
+    EXPECT_EQ(get<QLabel>("lblStatus")->text(), QStringLiteral("0000")); // no reader test yet
     EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("10.1.2.3:4567 Fail!"));
 }
 
