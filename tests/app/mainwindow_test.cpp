@@ -51,7 +51,9 @@ void answerNextBox(QMessageBox::StandardButton button, ModalAnswer* seen) {
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
+        // No reader of the machine's pcscd (the simulated kiosk may run one) is the test's.
         test::writeFile(dir.file("devctl.ini"), "[Config]\nIP=10.1.2.3\nport=4567\n"
+                                                "MifareReader=No Such Reader\n"
                                                 "[CoinSeller]\nTransSN=42\n");
         window = std::make_unique<TfrmCtrlMain>(dir.path(), clock);
         window->show();
