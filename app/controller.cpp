@@ -105,7 +105,7 @@ void Controller::btnStartClick() {
             slots_->closeAll();
             started_ = false;
         } else {
-            slots_->openAll();
+            openSlots();
             started_ = true;
         }
         view_.setStartCaption(started_ ? LangText(kStop.chinese, kStop.english)
@@ -164,7 +164,14 @@ void Controller::btnSetupApplyClick() {
     }
     reloadSettings();
     slots_->closeAll();
+    openSlots();
+}
+
+void Controller::openSlots() {
     slots_->openAll();
+    for (const auto& m : modules_) {
+        m->slotsOpened();
+    }
 }
 
 void Controller::btnSetupCancelClick() {

@@ -117,6 +117,8 @@ class Controller {
   private:
     void attachDuties();
     void reloadSettings();
+    // Opens the slots and tells the modules.
+    void openSlots();
 
     Clock& clock_;
     ControllerView& view_;

@@ -115,6 +115,9 @@ class Module {
     virtual std::string slotNote() const { return {}; }
     // One received chunk of a slot of the module's kind.
     virtual void receive(int /*slot*/, std::string_view /*bytes*/) {}
+    // The slots were opened anew (the start button, Apply). Whatever was on its way from a
+    // device while they were closed is lost, and nothing written while they were closed went out.
+    virtual void slotsOpened() {}
 
     // Its label on its operator page.
     virtual std::optional<StatusLabel> statusLabel() const { return std::nullopt; }

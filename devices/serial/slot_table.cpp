@@ -128,9 +128,7 @@ std::string SlotTable::openLine(int n) const {
 
 // The open lines go straight into the run-log memo, without time and without the log file.
 void SlotTable::memoLine(const std::string& line) {
-    if (MemoSink* sink = log_.memoSink()) {
-        sink->appendLine(Memo::RunLog, line);
-    }
+    log_.memoLine(Memo::RunLog, line);
 }
 
 void SlotTable::closeAll() {

@@ -27,6 +27,8 @@ using test::TempDir;
 struct ModalAnswer {
     QString caption;
     QString text;
+    QString yes; // the texts of the Yes and No buttons
+    QString no;
     int asked = 0;
 };
 
@@ -40,6 +42,10 @@ void answerNextBox(QMessageBox::StandardButton button, ModalAnswer* seen) {
         }
         seen->caption = box->windowTitle();
         seen->text = box->text();
+        if (box->button(QMessageBox::Yes) != nullptr && box->button(QMessageBox::No) != nullptr) {
+            seen->yes = box->button(QMessageBox::Yes)->text();
+            seen->no = box->button(QMessageBox::No)->text();
+        }
         ++seen->asked;
         box->button(button)->click();
         timer->stop();
@@ -198,6 +204,32 @@ TEST_F(MainWindowTest, CloseAsksUntilYesThenSavesTransSN) {
     EXPECT_TRUE(window->close());
     EXPECT_EQ(seen.asked, 2);
     EXPECT_NE(readFile(dir.file("devctl.ini")).find("TransSN=42"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ExitQuestionButtonsSpeakTheWindowsLanguage) {
+    struct Case {
+        const char* radio;
+        const char* caption;
+        const char* yes;
+        const char* no;
+    };
+    const Case cases[] = {
+        {"rbLangGB", "询问", "是(&Y)", "否(&N)"},
+        {"rbLangEn", "Question", "&Yes", "&No"},
+        {"rbBIG5", "詢問", "是(&Y)", "否(&N)"},
+        {"rbLangGB", "询问", "是(&Y)", "否(&N)"},
+    };
+    for (const Case& c : cases) {
+        select(c.radio);
+        ModalAnswer seen;
+        answerNextBox(QMessageBox::No, &seen);
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(seen.caption, QString::fromUtf8(c.caption)) << c.radio;
+        EXPECT_EQ(seen.yes, QString::fromUtf8(c.yes)) << c.radio;
+        EXPECT_EQ(seen.no, QString::fromUtf8(c.no)) << c.radio;
+    }
+    EXPECT_EQ(readFile(dir.file("log/Ctrl_Log_err2403.log")).find("QtTranslation"),
+              std::string::npos);
 }
 
 TEST_F(MainWindowTest, TrayExitYesClosesWithoutASecondQuestion) {

@@ -131,8 +131,9 @@ TEST_F(SlotTableTest, FailingOpenLogsTheSlotsPrefixWithTheFirstLineBreakJoinedAn
 
         table.openAll();
 
+        // The first line break becomes ","; the log writer escapes any later one.
         const std::string line =
-            "05-06 07:08:09  " + std::string(prefix) + "No such file,or directory\r\nat all";
+            "05-06 07:08:09  " + std::string(prefix) + "No such file,or directory\\r\\nat all";
         const auto& lines = runLog();
         EXPECT_EQ(lines.size(), 7u) << slot;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << slot;
