@@ -57,7 +57,9 @@ void answerNextBox(QMessageBox::StandardButton button, ModalAnswer* seen) {
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
+        // No reader of the machine's pcscd (the simulated kiosk may run one) is the test's.
         test::writeFile(dir.file("devctl.ini"), "[Config]\nIP=10.1.2.3\nport=4567\n"
+                                                "MifareReader=No Such Reader\n"
                                                 "[CoinSeller]\nTransSN=42\n");
         window = std::make_unique<TfrmCtrlMain>(dir.path(), clock);
         window->show();
@@ -155,6 +157,7 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     window->controller().loop.slowTick();
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
+    EXPECT_EQ(get<QLabel>("lblStatus")->text(), QStringLiteral("0000")); // no reader test yet
     EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("10.1.2.3:4567 Fail!"));
     // The ticket eater's slot is off by default, and its deposit link with it.
     EXPECT_EQ(get<QLabel>("labSaveTicket")->text(), QStringLiteral("127.0.0.1:38000 Off"));
