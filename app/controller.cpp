@@ -192,7 +192,6 @@ void Controller::appException(const std::string& message) {
 StatusLabels Controller::statusLabels() const {
     StatusLabels l;
     l.time = formatClock(toLocalTime(clock_.localMs()));
-    l.readerCode = "0000";
     l.frontend = frontend_->statusLabel();
     return l;
 }

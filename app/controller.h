@@ -21,9 +21,8 @@ namespace devctl {
 
 // The labels of the title bar and the debug panel; the device pages show their own modules'.
 struct StatusLabels {
-    std::string time;       // lblTime
-    std::string readerCode; // lblStatus
-    StatusLabel frontend;   // labIPAddr
+    std::string time;     // lblTime
+    StatusLabel frontend; // labIPAddr
 };
 
 // What the controller needs of its window. The Qt window implements it; tests record it.
@@ -44,7 +43,8 @@ class ControllerView {
     virtual void showTitleColours(bool started) = 0;
     virtual void showAttract() = 0;
     virtual void startTimer() = 0;
-    // lblStatus, written by the card key replacement between two refreshes.
+    // lblStatus: the card reader's check value at every refresh, and the card key replacement
+    // between two refreshes.
     virtual void setLblStatus(const std::string& text) = 0;
 };
 

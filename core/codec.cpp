@@ -61,17 +61,6 @@ std::string big5ToUtf8(std::string_view big5Text) {
     return convert("UTF-8", "BIG5", big5Text);
 }
 
-std::string toHex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
-    }
-    return out;
-}
-
 std::string hexDump(std::string_view bytes, const char* before, const char* after) {
     std::string out;
     for (const char c : bytes) {

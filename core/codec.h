@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/hex/hex.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,23 +15,8 @@ std::string gbk(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbkText);
 std::string big5ToUtf8(std::string_view big5Text);
 
-// Upper-case hexadecimal, two digits per byte, no separators.
-std::string toHex(std::string_view bytes);
-// Each byte as `before` + two upper-case hex digits + `after` (the debug view's dumps).
+// Each byte as `before` + two upper-case hex digits + `after` (the debug view's dumps). toHex and
+// hexDigit come from libs/hex/hex.h, which the libraries share.
 std::string hexDump(std::string_view bytes, const char* before, const char* after);
-
-// The value of one hexadecimal digit (either case), -1 for any other character.
-constexpr int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 } // namespace devctl

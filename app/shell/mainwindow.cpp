@@ -575,7 +575,6 @@ void TfrmCtrlMain::showSetupValues(const SetupValues& v) {
 
 void TfrmCtrlMain::showStatusLabels(const StatusLabels& l) {
     setText(lblTime_, QString::fromStdString(l.time));
-    setText(lblStatus_, QString::fromStdString(l.readerCode));
     showLabel(labIPAddr_, l.frontend);
     for (ModulePage* page : pages_) {
         page->refresh();

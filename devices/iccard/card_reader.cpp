@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "core/logger.h"
 #include "core/settings.h"
+#include "libs/duoreader/reader.h"
 
 #include <algorithm>
 #include <optional>
@@ -24,6 +25,16 @@ constexpr int kRecordLength = 7;
 constexpr int kPollReopenAfter = 20;
 constexpr int kTestReopenAfter = 3;
 constexpr int kReopenWaitMs = 500;
+
+// duoreader's answers that say the reader is gone: no open reader, no reply, the handle not in
+// the library's table, the report transport failed.
+bool readerLost(int result) {
+    return result == duo::kNoReader || result == duo::kTimeout || result == duo::kUnknownHandle ||
+           result == duo::kTransportFailed;
+}
+
+// A card number of zeros counts as no number.
+constexpr const char* kNoNumber = "0000000000";
 
 std::string hexOf(const std::uint8_t* bytes, std::size_t n) {
     return toHex(std::string_view(reinterpret_cast<const char*>(bytes), n));
@@ -139,7 +150,9 @@ int CardReader::SelectAndCompare(bool store) {
     std::uint8_t length = 0;
     std::uint8_t serial[10] = {};
     if (c_.libs.acr120Select(handle_, type, length, serial) != 0) {
+        // Both: a card that lay second and is placed again alone is a new card.
         CSN0_.clear();
+        CSN1_.clear();
         return -2;
     }
     const std::string csn = hexOf(serial, 4);
@@ -223,14 +236,18 @@ std::string CardReader::ReadAuthorCode(bool reselect) {
     return selectedCsn_ + digits.substr(8);
 }
 
-int CardReader::ReadTwoCards(std::array<CardSlot, 2>& cards) {
-    cards = {};
+CardReader::FieldReading CardReader::readField() {
+    FieldReading field;
     TagList tags;
     c_.libs.acr120ListTags(handle_, tags);
-    if (tags.count > 2) {
-        return -1;
+    for (std::size_t i = 0; i < std::min<std::size_t>(tags.count, 4); ++i) {
+        field.listed.push_back(hexOf(tags.serials[i], 4));
     }
-    for (std::size_t i = 0; i < std::min<std::size_t>(tags.count, 2); ++i) {
+    if (tags.count > 2) {
+        field.tooMany = true;
+        return field;
+    }
+    for (std::size_t i = 0; i < tags.count; ++i) {
         std::uint8_t type = 0;
         std::uint8_t length = 0;
         std::uint8_t serial[10] = {};
@@ -244,8 +261,14 @@ int CardReader::ReadTwoCards(std::array<CardSlot, 2>& cards) {
         if (!loginAndRead(0, 1, block)) {
             continue;
         }
-        cards[i] = {numberOf(block), selectedCsn_, ReadAuthorCode(false)};
+        field.cards[i] = {numberOf(block), selectedCsn_, ReadAuthorCode(false)};
     }
+    return field;
+}
+
+// The order rules: a plain card (a number, no author code) goes first, the card of the previous
+// change goes first (result -1), and a plain second card counts for nothing.
+int CardReader::orderCards(std::array<CardSlot, 2>& cards) const {
     CardSlot& first = cards[0];
     CardSlot& second = cards[1];
     const auto secondIsPlain = [&] {
@@ -263,6 +286,12 @@ int CardReader::ReadTwoCards(std::array<CardSlot, 2>& cards) {
         second.csn.clear();
     }
     return 0;
+}
+
+int CardReader::ReadTwoCards(std::array<CardSlot, 2>& cards) {
+    reading_ = readField();
+    cards = reading_.cards;
+    return reading_.tooMany ? -1 : orderCards(cards);
 }
 
 std::string CardReader::contactText(const std::uint8_t record[7]) const {
@@ -283,6 +312,13 @@ std::string CardReader::ReadContactCard() {
     std::uint8_t state = 0;
     const int rc = c_.libs.lcCardState(duoHandle_, 0, state);
     noteContactReader(rc);
+    if (readerLost(rc)) {
+        // An unplugged reader never answers on its old handle again: the next poll opens the
+        // reader anew, so one plugged in again is found without a restart.
+        duoHandle_ = -1;
+        lastContactResult_ = 0;
+        return {};
+    }
     if (rc != 0 || state != 1) {
         return {};
     }
@@ -357,13 +393,7 @@ void CardReader::CardPoll() {
         labCardNo_.clear();
     } else if (c == -2) {
         failCount_ += 1;
-        if (reported_) {
-            if (pair_ && twoNumbers_) {
-                return;
-            }
-            reported_ = false;
-            notify("", nullptr);
-        }
+        cardsGone();
         labCardCSN_ = LangText("没卡", "No Card");
         labCardNo_.clear();
     } else if (c == 0) {
@@ -371,50 +401,52 @@ void CardReader::CardPoll() {
             labCardCSN_ = LangText("旧卡", "Old Card");
         }
     } else {
-        cardChanged(c);
+        cardChanged();
     }
 }
 
-void CardReader::cardChanged(int c) {
-    twoNumbers_ = false;
+// The reader is empty: one removal notification for whatever was notified.
+void CardReader::cardsGone() {
+    notified_.clear();
+    if (removalOwed_) {
+        removalOwed_ = false;
+        notify("", nullptr);
+    }
+}
+
+// Every card read with a number is notified with its own CSN and author code, once while it lies
+// on the reader, whatever lies beside it; a card that cannot be read (another key) or carries the
+// number 0000000000 gives nothing. A card that left is forgotten, so placing it again notifies it
+// again; the removal waits until the reader is empty, since the front-end's removal names no card.
+void CardReader::cardChanged() {
     std::array<CardSlot, 2> cards;
-    const int d = ReadTwoCards(cards);
-    if (cards[0].number == "0000000000") {
-        cards[0].number.clear();
-    }
-    reported_ = false;
-    if (d == 0 && !cards[0].number.empty()) {
-        reported_ = true;
-        const CardSlot* chosen = &cards[0];
-        if (cards[1].number.empty()) {
-            if (!CSN1_.empty()) {
-                chosen = &cards[1];
-                pair_ = true;
-            }
-        } else {
-            chosen = lastTagCount_ == 1 ? &cards[0] : &cards[1];
-            pair_ = true;
-            twoNumbers_ = true;
+    ReadTwoCards(cards);
+    const FieldReading& field = reading_;
+    std::erase_if(notified_, [&](const std::string& csn) {
+        return std::find(field.listed.begin(), field.listed.end(), csn) == field.listed.end();
+    });
+    for (const CardSlot& card : field.cards) {
+        const bool numbered = !card.number.empty() && card.number != kNoNumber;
+        if (numbered &&
+            std::find(notified_.begin(), notified_.end(), card.csn) == notified_.end()) {
+            notify(card.csn, &card.author);
+            notified_.push_back(card.csn);
+            removalOwed_ = true;
         }
-        notify(chosen->csn, &chosen->author);
-    }
-    // Not after a failed reading (more than two cards): that reading leaves no card to report.
-    if (d == 0 && lastTagCount_ > 1 && c == 2 && cards[1].author.empty()) {
-        notify(cards[1].csn, &cards[1].author);
-        pair_ = true;
     }
     CSN0_ = cards[0].csn;
     CSN1_ = cards[1].csn;
     labCardCSN_ = CSN0_;
-    labCardNo_ = cards[0].number;
+    labCardNo_ = cards[0].number == kNoNumber ? std::string() : cards[0].number;
 }
 
 void CardReader::btnReaderClick() {
     c_.log.addDebug("");
     if (!memberKeySet_) {
         setMemberKey(kDefaultMemberKey);
-        cardCheck_ = kCardCheckValue;
     }
+    // The member key is in the key slot now, from the settings or just set.
+    cardCheck_ = kCardCheckValue;
     if (failCount_ > kTestReopenAfter) {
         reopen();
     }
@@ -430,7 +462,12 @@ void CardReader::btnReaderClick() {
         labCardNo_.clear();
     } else if (rc == 0 || rc == 1) {
         const std::string number = ReadCardNumber();
-        reported_ = true;
+        // The card the test read counts as notified: its leaving is notified.
+        removalOwed_ = true;
+        if (!CSN0_.empty() &&
+            std::find(notified_.begin(), notified_.end(), CSN0_) == notified_.end()) {
+            notified_.push_back(CSN0_);
+        }
         const std::string author = ReadAuthorCode(true);
         c_.log.addDebug("CardNo=" + number);
         if (!author.empty()) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace devctl {
 class Clock;
@@ -28,7 +29,7 @@ namespace devctl::iccard {
 inline constexpr int kAcr120 = 2;
 inline constexpr int kAcr1281U = 4;
 inline constexpr const char* kDefaultMemberKey = "C4A1D6C4A1D6";
-// The value the title bar shows once the reader test has loaded the member key.
+// The value the title bar shows once the reader test has run with the member key loaded.
 inline constexpr std::uint16_t kCardCheckValue = 0x5AA5;
 
 struct ReaderContext {
@@ -75,12 +76,23 @@ class CardReader {
     int lastTagCount() const { return lastTagCount_; }
 
   private:
+    // What one reading of the field found: the cards read (at most two, in listing order) and
+    // the CSNs of every card listed, read or not.
+    struct FieldReading {
+        std::array<CardSlot, 2> cards;
+        std::vector<std::string> listed;
+        bool tooMany = false;
+    };
+
+    FieldReading readField();
+    int orderCards(std::array<CardSlot, 2>& cards) const;
     bool loginAndRead(std::uint8_t sector, std::uint8_t block, std::uint8_t data[16]);
     std::string readCardNumber1281();
     std::string contactText(const std::uint8_t record[7]) const;
     std::string readIccbridge();
     void notify(const std::string& csn, const std::string* author);
-    void cardChanged(int c);
+    void cardChanged();
+    void cardsGone();
     void reopen();
     void noteReader(bool present);
     void noteContactReader(int result);
@@ -91,6 +103,7 @@ class CardReader {
     std::string CSN0_;
     std::string CSN1_;
     std::string selectedCsn_; // CSN of the card last selected
+    FieldReading reading_;    // what the last ReadTwoCards read, before the order rules
     int lastTagCount_ = 0;
     std::array<std::uint8_t, 6> memberKeySlot_{};
     std::array<std::uint8_t, 6> memberKey_{};
@@ -98,9 +111,12 @@ class CardReader {
     std::string authorTag_;
     std::uint16_t cardCheck_ = 0;
 
-    bool reported_ = false;
-    bool pair_ = false;
-    bool twoNumbers_ = false;
+    // The CSNs notified since they were placed and listed at the last change: a card is
+    // notified once per placing, whatever lies beside it.
+    std::vector<std::string> notified_;
+    // A card was notified (or read by the reader test) and the front-end has not been told that
+    // the reader is empty since.
+    bool removalOwed_ = false;
     int failCount_ = 0;
     std::string lastContact_;
     int duoHandle_ = -1;

@@ -1,5 +1,6 @@
 #include "module.h"
 
+#include "core/codec.h"
 #include "core/inifile.h"
 #include "core/logger.h"
 #include "core/status_loop.h"
@@ -61,14 +62,26 @@ ReaderModule::ReaderModule(ModuleEnv& env, std::unique_ptr<LinkedLibraries> link
     : env_(env), linked_(std::move(linked)),
       configure_([libs = linked_.get()](const LibrarySettings& s) { libs->configure(s); }),
       reader_({*linked_, env.log, env.clock, env.frontend, env.settings}) {
-    env.loop.on(Duty::CardPoll, [this] { reader_.CardPoll(); });
+    attach();
 }
 
 ReaderModule::ReaderModule(ModuleEnv& env, ReaderLibraries& libs,
                            std::function<void(const LibrarySettings&)> configure)
     : env_(env), configure_(std::move(configure)),
       reader_({libs, env.log, env.clock, env.frontend, env.settings}) {
-    env.loop.on(Duty::CardPoll, [this] { reader_.CardPoll(); });
+    attach();
+}
+
+void ReaderModule::attach() {
+    env_.loop.on(Duty::CardPoll, [this] { reader_.CardPoll(); });
+    // The title bar's lblStatus shows the card check value on every refresh.
+    env_.loop.on(Duty::RefreshLabels, [this] {
+        const std::uint16_t check = reader_.cardCheck();
+        env_.showStatus(
+            toHex(std::string{static_cast<char>(check >> 8), static_cast<char>(check)}));
+    });
+    // The scanner's label shows the reader connected while the contactless reader is open.
+    env_.calls.answer(kContactlessReaderOpen, [this] { return reader_.readerOpen(); });
 }
 
 void ReaderModule::loadSettings(const IniFile& ini) {

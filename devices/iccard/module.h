@@ -12,6 +12,9 @@
 
 namespace devctl::iccard {
 
+// The question the module answers for the others: is the contactless reader open?
+inline constexpr const char* kContactlessReaderOpen = "contactlessReaderOpen";
+
 class ReaderModule final : public Module {
   public:
     // With the libraries bound to the program.
@@ -28,6 +31,7 @@ class ReaderModule final : public Module {
 
   private:
     ReaderModule(ModuleEnv& env, std::unique_ptr<LinkedLibraries> linked);
+    void attach();
 
     ModuleEnv& env_;
     std::unique_ptr<LinkedLibraries> linked_;

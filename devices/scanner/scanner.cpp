@@ -38,9 +38,12 @@ void Scanner::report(const std::string& code) {
     }
 }
 
+// Label11 stands for the scanner and the card readers: connected once scanner data has arrived
+// or while the card reader module has its contactless reader open.
 std::optional<StatusLabel> Scanner::statusLabel() const {
-    return seen_ ? StatusLabel{LangText("扫码/读卡器--连接"), false}
-                 : StatusLabel{LangText("扫码/读卡器--末连接"), true};
+    return seen_ || env_.calls.ask("contactlessReaderOpen")
+               ? StatusLabel{LangText("扫码/读卡器--连接"), false}
+               : StatusLabel{LangText("扫码/读卡器--末连接"), true};
 }
 
 } // namespace devctl::scanner

@@ -1,5 +1,6 @@
 #include "zpl.h"
 
+#include "libs/hex/hex.h"
 #include "libs/printer_common/fields.h"
 
 #include <optional>
@@ -141,8 +142,8 @@ void Parser::graphic(std::string_view params) {
     raster::Graphic g{label_.homeX + fieldX_, label_.homeY + fieldY_,
                       raster::Bitmap::blank(rowBytes * 8, rows)};
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = printfields::hexDigit(hex[i]);
-        const int lo = printfields::hexDigit(hex[i + 1]);
+        const int hi = hexDigit(hex[i]);
+        const int lo = hexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             ++unknown_;
             return;

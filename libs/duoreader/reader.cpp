@@ -24,6 +24,9 @@ int Library::init(int port) {
         return -1;
     }
     readTimeoutMs_ = kReadTimeoutMs;
+    // A reader that stopped answering is closed, so that when it is plugged in again (often
+    // under the same device path) it is opened anew rather than counted as known.
+    std::erase_if(table_, [](const auto& e) { return e.second.lost; });
     for (Device& device : enumerate_()) {
         const bool known = std::any_of(table_.begin(), table_.end(),
                                        [&](const auto& e) { return e.second.path == device.path; });
@@ -123,14 +126,14 @@ int Library::exchange(int handle, std::uint16_t command, std::span<const std::ui
     }
     std::lock_guard lock(exchangeLock_);
     Transport& t = *entry->second.transport;
-    const int sent = send(t, requestFrame(sequence_, address_, command, data));
-    if (sent != 0) {
-        return sent;
-    }
     ReplyHead head;
-    const int received = receive(t, reply, head);
-    if (received != 0) {
-        return received;
+    int result = send(t, requestFrame(sequence_, address_, command, data));
+    if (result == 0) {
+        result = receive(t, reply, head);
+    }
+    entry->second.lost = result == kTransportFailed || result == kTimeout;
+    if (result != 0) {
+        return result;
     }
     if (head.command != command) {
         return kStaleReply;

@@ -64,6 +64,7 @@ class Library {
         std::string path;
         std::unique_ptr<Transport> transport;
         bool handedOut = false;
+        bool lost = false; // its last exchange got no answer: unplugged, or hung
     };
 
     int handshake(int handle);

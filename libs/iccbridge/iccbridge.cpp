@@ -1,7 +1,8 @@
 #include "libs/iccbridge/iccbridge.h"
 
+#include "libs/hex/hex.h"
+#include "libs/pcsc/session.h"
 #include "libs/pcscbridge/apdu.h"
-#include "libs/pcscbridge/pcsc_io.h"
 
 #include <algorithm>
 #include <string>
@@ -11,41 +12,15 @@ namespace devctl::icc {
 namespace {
 
 constexpr int kHandle = 1;
-constexpr std::chrono::milliseconds kTransmitLimit{3000};
 
 struct Bridge {
+    pcsc::Session session{SCARD_LEAVE_CARD};
     std::string prefix;
     std::string reader;
-    bool hasContext = false;
-    SCARDCONTEXT context = 0;
-    bool connected = false;
-    SCARDHANDLE card = 0;
-    DWORD protocol = 0;
-
-    void close() {
-        if (connected) {
-            SCardDisconnect(card, SCARD_LEAVE_CARD);
-            connected = false;
-        }
-        if (hasContext) {
-            SCardReleaseContext(context);
-            hasContext = false;
-        }
-    }
 
     bool exchange(const std::string& text, std::vector<std::uint8_t>& reply) {
-        if (!connected) {
-            return false;
-        }
-        pcsc::TransmitResult r =
-            pcsc::boundedTransmit(context, card, protocol, *pcsc::commandBytes(text),
-                                  kTransmitLimit, pcsc::kReplyCapacity);
-        if (r.contextAbandoned) {
-            hasContext = false;
-            connected = false;
-        }
-        reply = std::move(r.reply);
-        return r.status == SCARD_S_SUCCESS && pcsc::endsWith(reply, 0x90, 0x00);
+        return session.connected() && session.exchange(text, reply) == SCARD_S_SUCCESS &&
+               pcsc::endsWith(reply, 0x90, 0x00);
     }
 };
 
@@ -64,35 +39,29 @@ extern "C" {
 
 int IC_InitComm(int /*port*/) {
     auto& b = bridge();
-    b.close();
-    if (b.prefix.empty() ||
-        SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &b.context) != SCARD_S_SUCCESS) {
+    b.session.release();
+    if (b.prefix.empty() || b.session.establish() != SCARD_S_SUCCESS) {
         return 0;
     }
-    b.hasContext = true;
     LONG status = SCARD_S_SUCCESS;
-    const auto names = devctl::pcsc::listReaders(b.context, status);
-    const auto found = std::find_if(names.begin(), names.end(),
-                                    [&](const std::string& n) { return n.starts_with(b.prefix); });
-    if (found == names.end()) {
-        b.close();
+    const auto names = b.session.readers(b.prefix, status);
+    if (names.empty()) {
+        b.session.release();
         return 0;
     }
-    b.reader = *found;
+    b.reader = names.front();
     return devctl::icc::kHandle;
 }
 
 int IC_Status(int /*handle*/) {
     auto& b = bridge();
-    if (!b.hasContext) {
+    if (!b.session.hasContext()) {
         return -1;
     }
-    if (!b.connected) {
-        b.connected = SCardConnect(b.context, b.reader.c_str(), SCARD_SHARE_SHARED,
-                                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &b.card,
-                                   &b.protocol) == SCARD_S_SUCCESS;
+    if (!b.session.connected()) {
+        b.session.connect(b.reader, SCARD_SHARE_SHARED);
     }
-    return b.connected ? 0 : 1;
+    return b.session.connected() ? 0 : 1;
 }
 
 int IC_InitType(int /*handle*/, int /*cardType*/) {
@@ -108,7 +77,7 @@ int IC_Read(int /*handle*/, int address, int length, unsigned char* buffer) {
                                  static_cast<std::uint8_t>(address),
                                  static_cast<std::uint8_t>(length)};
     std::vector<std::uint8_t> reply;
-    if (!bridge().exchange(devctl::pcsc::hexText(head), reply) ||
+    if (!bridge().exchange(devctl::toHex(head, " "), reply) ||
         reply.size() != static_cast<std::size_t>(length) + 2) {
         return -1;
     }
@@ -117,7 +86,7 @@ int IC_Read(int /*handle*/, int address, int length, unsigned char* buffer) {
 }
 
 int IC_ExitComm(int /*handle*/) {
-    bridge().close();
+    bridge().session.release();
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #include "libs/mifbridge/mifbridge.h"
 
+#include "libs/hex/hex.h"
+#include "libs/pcsc/session.h"
 #include "libs/pcscbridge/apdu.h"
-#include "libs/pcscbridge/pcsc_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,70 +22,23 @@ struct Card {
 };
 
 struct Bridge {
-    bool hasContext = false;
-    SCARDCONTEXT context = 0;
-    bool connected = false;
-    SCARDHANDLE card = 0;
-    DWORD protocol = 0;
+    pcsc::Session session{SCARD_LEAVE_CARD};
     std::string prefix;
-    std::chrono::milliseconds transmitLimit{3000};
-    LONG lastError = SCARD_S_SUCCESS;
     std::vector<Card> cards; // of the last listing
 
     int16_t fail(LONG status, int16_t result) {
-        lastError = status;
+        session.fail(status);
         return result;
-    }
-
-    void disconnect() {
-        if (connected) {
-            SCardDisconnect(card, SCARD_LEAVE_CARD);
-            connected = false;
-        }
-    }
-
-    void release() {
-        disconnect();
-        if (hasContext) {
-            SCardReleaseContext(context);
-            hasContext = false;
-        }
-    }
-
-    std::vector<std::string> readers(LONG& status) {
-        std::vector<std::string> names;
-        for (std::string& name : pcsc::listReaders(context, status)) {
-            if (name.starts_with(prefix)) {
-                names.push_back(std::move(name));
-            }
-        }
-        return names;
-    }
-
-    // One command on the connected card: the PC/SC status, the reply in `reply`.
-    LONG exchange(const std::string& text, std::vector<std::uint8_t>& reply) {
-        const auto bytes = pcsc::commandBytes(text);
-        pcsc::TransmitResult r = pcsc::boundedTransmit(context, card, protocol, *bytes,
-                                                       transmitLimit, pcsc::kReplyCapacity);
-        if (r.contextAbandoned) {
-            hasContext = false;
-            connected = false;
-        }
-        reply = std::move(r.reply);
-        return r.status;
     }
 
     // Connects to the reader and reads the serial of its card.
     LONG connect(const std::string& reader, std::vector<std::uint8_t>& serial) {
-        disconnect();
-        LONG status = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
-                                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+        LONG status = session.connect(reader, SCARD_SHARE_SHARED);
         if (status != SCARD_S_SUCCESS) {
             return status;
         }
-        connected = true;
         std::vector<std::uint8_t> reply;
-        status = exchange("FF CA 00 00 00", reply);
+        status = session.exchange("FF CA 00 00 00", reply);
         if (status != SCARD_S_SUCCESS) {
             return status;
         }
@@ -97,11 +51,8 @@ struct Bridge {
 
     int16_t list() {
         cards.clear();
-        if (!hasContext) {
-            return fail(SCARD_E_INVALID_HANDLE, ACR120_ERR_NO_READER);
-        }
         LONG status = SCARD_S_SUCCESS;
-        const std::vector<std::string> names = readers(status);
+        const std::vector<std::string> names = session.readers(prefix, status);
         if (status != SCARD_S_SUCCESS) {
             return fail(status, ACR120_ERR_NO_READER);
         }
@@ -111,7 +62,7 @@ struct Bridge {
                 cards.push_back({name, serial});
             }
         }
-        disconnect();
+        session.disconnect();
         return 0;
     }
 
@@ -133,10 +84,10 @@ struct Bridge {
     }
 
     int16_t command(const std::string& text, int16_t refused, std::vector<std::uint8_t>& reply) {
-        if (!connected) {
+        if (!session.connected()) {
             return fail(SCARD_E_INVALID_HANDLE, ACR120_ERR_NO_CARD);
         }
-        const LONG status = exchange(text, reply);
+        const LONG status = session.exchange(text, reply);
         if (status != SCARD_S_SUCCESS) {
             return fail(status, ACR120_ERR_EXCHANGE);
         }
@@ -159,15 +110,12 @@ extern "C" {
 
 int16_t ACR120_Open(int16_t /*port*/) {
     auto& b = bridge();
-    b.release();
-    const LONG status = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &b.context);
-    if (status != SCARD_S_SUCCESS) {
-        return b.fail(status, ACR120_ERR_NO_READER);
+    if (b.session.establish() != SCARD_S_SUCCESS) {
+        return ACR120_ERR_NO_READER;
     }
-    b.hasContext = true;
     LONG listed = SCARD_S_SUCCESS;
-    if (b.readers(listed).empty()) {
-        b.release();
+    if (b.session.readers(b.prefix, listed).empty()) {
+        b.session.release();
         return b.fail(listed != SCARD_S_SUCCESS ? listed : SCARD_E_UNKNOWN_READER,
                       ACR120_ERR_NO_READER);
     }
@@ -179,7 +127,7 @@ int16_t ACR120_Reset(int16_t /*handle*/) {
 }
 
 int16_t ACR120_Close(int16_t /*handle*/) {
-    bridge().release();
+    bridge().session.release();
     return 0;
 }
 
@@ -227,12 +175,12 @@ int16_t ACR120_Login(int16_t /*handle*/, uint8_t sector, uint8_t /*keyType*/,
     auto& b = bridge();
     std::vector<std::uint8_t> reply;
     // Key A into the reader's volatile slot 00, then authenticate the sector's first block.
-    const std::string load = "FF 82 00 00 06 " + devctl::pcsc::hexText(std::span(key, 6));
+    const std::string load = "FF 82 00 00 06 " + devctl::toHex(std::span(key, 6), " ");
     const int16_t loaded = b.command(load, ACR120_ERR_LOGIN, reply);
     if (loaded != 0) {
         return loaded;
     }
-    const std::string block = devctl::pcsc::hexText(std::array{static_cast<uint8_t>(sector * 4)});
+    const std::string block = devctl::toHex(std::array{static_cast<uint8_t>(sector * 4)});
     return b.command("FF 86 00 00 05 01 00 " + block + " 60 00", ACR120_ERR_LOGIN, reply);
 }
 
@@ -256,11 +204,11 @@ void mifbridge_SetReaderName(const char* namePrefix) {
 }
 
 void mifbridge_SetTransmitLimit(int32_t milliseconds) {
-    bridge().transmitLimit = std::chrono::milliseconds(milliseconds);
+    bridge().session.setTransmitLimit(std::chrono::milliseconds(milliseconds));
 }
 
 long mifbridge_LastError(void) {
-    return bridge().lastError;
+    return bridge().session.lastError();
 }
 
 } // extern "C"

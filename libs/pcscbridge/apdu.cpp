@@ -1,40 +1,27 @@
 #include "apdu.h"
 
+#include "libs/hex/hex.h"
+
 #include <algorithm>
-#include <cstdio>
+#include <array>
 
 namespace devctl::pcsc {
 
 namespace {
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 std::string byteText(int value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
+    return toHex(std::array{static_cast<std::uint8_t>(value & 0xFF)});
 }
 
 bool twoDigits(int value) {
     return value >= 0 && value <= 0xFF;
 }
 
-std::string withData(std::string head, int count, const std::uint8_t* data) {
-    for (int i = 0; i < count; ++i) {
-        head += ' ' + byteText(data[i]);
+std::string withData(const std::string& head, int count, const std::uint8_t* data) {
+    if (count <= 0) {
+        return head;
     }
-    return head;
+    return head + ' ' + toHex(std::span(data, static_cast<std::size_t>(count)), " ");
 }
 
 int attemptsLeft(std::uint8_t counter) {
@@ -64,8 +51,8 @@ std::optional<std::vector<std::uint8_t>> commandBytes(std::string_view text) {
     }
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = digitValue(digits[i]);
-        const int low = digitValue(digits[i + 1]);
+        const int high = hexDigit(digits[i]);
+        const int low = hexDigit(digits[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -80,17 +67,6 @@ std::optional<std::vector<std::uint8_t>> commandBytes(std::string_view text) {
     }
     bytes.resize(length);
     return bytes;
-}
-
-std::string hexText(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += byteText(b);
-    }
-    return text;
 }
 
 bool endsWith(std::span<const std::uint8_t> reply, std::uint8_t sw1, std::uint8_t sw2) {

@@ -24,9 +24,6 @@ inline constexpr std::size_t kReplyCapacity = 262;
 // the text holds 12 digits or more, P3 (= Lc) data bytes. nullopt: the text breaks the rules.
 std::optional<std::vector<std::uint8_t>> commandBytes(std::string_view text);
 
-// Two upper-case hex digits per byte, separated by blanks.
-std::string hexText(std::span<const std::uint8_t> bytes);
-
 bool endsWith(std::span<const std::uint8_t> reply, std::uint8_t sw1, std::uint8_t sw2);
 bool startsWith(std::span<const std::uint8_t> reply, std::uint8_t sw1, std::uint8_t sw2);
 

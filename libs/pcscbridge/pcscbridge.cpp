@@ -1,7 +1,7 @@
 #include "libs/pcscbridge/pcscbridge.h"
 
+#include "libs/pcsc/session.h"
 #include "libs/pcscbridge/apdu.h"
-#include "libs/pcscbridge/pcsc_io.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
@@ -18,99 +18,39 @@ namespace {
 constexpr int16_t kHandle = 11;
 
 struct Bridge {
-    bool hasContext = false;
-    SCARDCONTEXT context = 0;
-    bool connected = false;
-    SCARDHANDLE card = 0;
-    DWORD protocol = 0;
+    // Every select powers the previous card down.
+    Session session{SCARD_UNPOWER_CARD};
     int index = 1;
     std::array<std::string, 2> readerNames{"ACS ACR1281 1S Dual Reader ICC 0",
                                            "ACS ACR1281 1S Dual Reader PICC 0"};
-    std::chrono::milliseconds transmitLimit{3000};
-    LONG lastError = SCARD_S_SUCCESS;
     std::vector<std::uint8_t> reply;
 
-    LONG fail(LONG status) {
-        lastError = status;
-        return status;
-    }
-
-    LONG establish() {
-        if (hasContext) {
-            SCardReleaseContext(context);
-            hasContext = false;
-            connected = false;
-        }
-        const LONG status = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
-        if (status != SCARD_S_SUCCESS) {
-            return fail(status);
-        }
-        hasContext = true;
-        return SCARD_S_SUCCESS;
-    }
-
     // Hex exchange: the command text, converted, sent on the open card; the reply lands in reply.
-    LONG exchange(std::string_view text) {
-        reply.clear();
-        const auto bytes = commandBytes(text);
-        if (!bytes) {
-            return fail(kBadCommandText);
-        }
-        if (!connected) {
-            return fail(SCARD_E_INVALID_HANDLE);
-        }
-        TransmitResult r =
-            boundedTransmit(context, card, protocol, *bytes, transmitLimit, kReplyCapacity);
-        if (r.contextAbandoned) {
-            hasContext = false;
-            connected = false;
-        }
-        if (r.status != SCARD_S_SUCCESS) {
-            return fail(r.status);
-        }
-        reply = std::move(r.reply);
-        return SCARD_S_SUCCESS;
-    }
-
-    void disconnect() {
-        if (connected) {
-            SCardDisconnect(card, SCARD_UNPOWER_CARD);
-            connected = false;
-        }
-    }
+    LONG exchange(std::string_view text) { return session.exchange(text, reply); }
 
     int16_t startSession() {
-        disconnect();
-        if (!hasContext && establish() != SCARD_S_SUCCESS) {
+        session.disconnect();
+        if (!session.hasContext() && session.establish() != SCARD_S_SUCCESS) {
             return -1;
         }
         LONG status = SCARD_S_SUCCESS;
-        const std::string& wanted = readerNames[static_cast<std::size_t>(index)];
-        std::string name;
-        for (const std::string& listed : listReaders(context, status)) {
-            if (name.empty() && listed.starts_with(wanted)) {
-                name = listed;
-            }
-        }
-        if (name.empty()) {
-            fail(status != SCARD_S_SUCCESS ? status : SCARD_E_UNKNOWN_READER);
+        const std::vector<std::string> names =
+            session.readers(readerNames[static_cast<std::size_t>(index)], status);
+        if (names.empty()) {
+            session.fail(status != SCARD_S_SUCCESS ? status : SCARD_E_UNKNOWN_READER);
             return -1;
         }
-        status = SCardConnect(context, name.c_str(), SCARD_SHARE_EXCLUSIVE,
-                              SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-        if (status != SCARD_S_SUCCESS) {
-            fail(status);
+        if (session.connect(names.front(), SCARD_SHARE_EXCLUSIVE) != SCARD_S_SUCCESS) {
             return -1;
         }
-        connected = true;
         // The contact slot first selects the SLE4442-type memory card.
         if (index == 0 &&
             (exchange("FF A4 00 00 01 06") != SCARD_S_SUCCESS || !endsWith(reply, 0x90, 0x00))) {
             return -1;
         }
-        status = SCardBeginTransaction(card);
+        status = SCardBeginTransaction(session.card());
         if (status != SCARD_S_SUCCESS) {
-            fail(status);
+            session.fail(status);
             return -1;
         }
         return 0;
@@ -146,31 +86,20 @@ int16_t AC_Open(int16_t readerIndex, int16_t /*port*/) {
         return -1;
     }
     b.index = readerIndex;
-    if (b.establish() != SCARD_S_SUCCESS) {
+    if (b.session.establish() != SCARD_S_SUCCESS) {
         return -1;
     }
-    DWORD length = 0;
-    const LONG status = SCardListReaders(b.context, nullptr, nullptr, &length);
+    LONG status = SCARD_S_SUCCESS;
+    b.session.readers("", status);
     if (status != SCARD_S_SUCCESS) {
-        b.fail(status);
+        b.session.fail(status);
         return -1;
     }
     return devctl::pcsc::kHandle;
 }
 
 int16_t AC_Close(int16_t /*handle*/) {
-    auto& b = bridge();
-    b.disconnect();
-    if (!b.hasContext) {
-        return 0;
-    }
-    b.hasContext = false;
-    const LONG status = SCardReleaseContext(b.context);
-    if (status != SCARD_S_SUCCESS) {
-        b.fail(status);
-        return -2;
-    }
-    return 0;
+    return bridge().session.release() == SCARD_S_SUCCESS ? 0 : -2;
 }
 
 int16_t AC_StartSession(int16_t /*handle*/, uint8_t /*cardType*/) {
@@ -179,10 +108,11 @@ int16_t AC_StartSession(int16_t /*handle*/, uint8_t /*cardType*/) {
 
 int16_t AC_EndSession(int16_t /*handle*/) {
     auto& b = bridge();
-    const LONG status = b.connected ? SCardEndTransaction(b.card, SCARD_LEAVE_CARD)
-                                    : static_cast<LONG>(SCARD_E_INVALID_HANDLE);
+    const LONG status = b.session.connected()
+                            ? SCardEndTransaction(b.session.card(), SCARD_LEAVE_CARD)
+                            : static_cast<LONG>(SCARD_E_INVALID_HANDLE);
     if (status != SCARD_S_SUCCESS) {
-        b.fail(status);
+        b.session.fail(status);
         return -1;
     }
     return 0;
@@ -331,11 +261,11 @@ void pcscbridge_SetReaderName(int16_t readerIndex, const char* namePrefix) {
 }
 
 void pcscbridge_SetTransmitLimit(int32_t milliseconds) {
-    bridge().transmitLimit = std::chrono::milliseconds(milliseconds);
+    bridge().session.setTransmitLimit(std::chrono::milliseconds(milliseconds));
 }
 
 long pcscbridge_LastError(void) {
-    return bridge().lastError;
+    return bridge().session.lastError();
 }
 
 } // extern "C"

@@ -11,7 +11,4 @@ namespace devctl::printfields {
 // Comma-separated decimal integers ("10,20,-3"); nothing when any is not one.
 std::optional<std::vector<long>> numbers(std::string_view text);
 
-// The value of one hexadecimal digit (either case), -1 for any other character.
-int hexDigit(char c);
-
 } // namespace devctl::printfields

@@ -283,7 +283,8 @@ class KioskNewKeyTest : public KioskTest {
     }
     void sendKey(const std::string& value) {
         frontEnd.send(R"({"cmd":7,"result_code":"400","sCardPassword":")" + value + "\"}");
-        pumpUntil([this] { return !view.lblStatus.empty(); });
+        // The refresh shows the card check value "0000" there on every slow tick.
+        pumpUntil([this] { return !view.lblStatus.empty() && view.lblStatus != "0000"; });
     }
 };
 

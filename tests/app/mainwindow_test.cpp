@@ -58,8 +58,10 @@ class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
         // Nothing leaves loopback: the front-end on a loopback address of its own, the label
-        // printer writing to a file.
+        // printer writing to a file. No reader of the machine's pcscd (the simulated kiosk may run
+        // one) is the test's.
         test::writeFile(dir.file("devctl.ini"), "[Config]\nIP=127.0.0.2\nport=4567\n"
+                                                "MifareReader=No Such Reader\n"
                                                 "[CoinSeller]\nTransSN=42\n[LabelPrinter]\n"
                                                 "Output=" +
                                                     dir.file("label.prn") + "\n");
@@ -159,6 +161,7 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     window->controller().loop.slowTick();
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
+    EXPECT_EQ(get<QLabel>("lblStatus")->text(), QStringLiteral("0000")); // no reader test yet
     EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("127.0.0.2:4567 Fail!"));
     // The ticket eater's slot is off by default, and its deposit link with it.
     EXPECT_EQ(get<QLabel>("labSaveTicket")->text(), QStringLiteral("127.0.0.1:38000 Off"));

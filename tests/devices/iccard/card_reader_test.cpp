@@ -1,15 +1,5 @@
-#include "core/clock.h"
-#include "core/inifile.h"
-#include "core/lang.h"
-#include "core/logger.h"
-#include "core/settings.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
-#include "devices/iccard/module.h"
-#include "fake_field.h"
-#include "support/memo.h"
-#include "support/recording_frontend.h"
-#include "support/tempdir.h"
+#include "devices/scanner/scanner.h"
+#include "reader_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -38,57 +28,7 @@ FieldCard plainCard() {
     return c;
 }
 
-class CardReaderTest : public ::testing::Test {
-  protected:
-    CardReaderTest()
-        : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,     loop.counters(),
-                              statuses, settings, frontend, showStatus},
-          module(env, field, [this](const LibrarySettings& s) { configured = s; }) {
-        log.setMemoSink(&memo);
-        log.start();
-        settings.deviceSN = "K0042";
-        settings.rfidReader = true;
-        setLanguage(Language::GB);
-        load("");
-    }
-
-    void load(const std::string& configLines) {
-        IniFile ini(dir.file("devctl.ini"));
-        ini.loadText("[Config]\n" + configLines);
-        module.loadSettings(ini);
-    }
-
-    CardReader& reader() { return module.reader(); }
-    std::vector<std::string>& debug() { return memo.lines[Memo::Debug]; }
-    std::vector<std::string>& errors() { return memo.lines[Memo::RunLog]; }
-
-    // The card notifications sent so far: card_id, card_csn and card_author (or "-" without it).
-    std::vector<std::string> notes() const {
-        std::vector<std::string> out;
-        for (const auto& s : frontend.withCmd(1)) {
-            const auto& m = s.message;
-            out.push_back(m.getString("card_id") + "|" + m.getString("card_csn") + "|" +
-                          (m.has("card_author") ? m.getString("card_author") : "-"));
-        }
-        return out;
-    }
-
-    devctl::test::TempDir dir;
-    VirtualClock clock;
-    Logger log;
-    devctl::test::RecordingMemo memo;
-    Settings settings;
-    DeviceStatuses statuses;
-    StatusLoop loop;
-    devctl::test::RecordingFrontend frontend;
-    std::function<void(const std::string&)> showStatus = [](const std::string&) {
-    };
-    ModuleEnv env;
-    FakeField field;
-    LibrarySettings configured;
-    ReaderModule module;
-};
+class CardReaderTest : public ::testing::Test, public test::ReaderRig {};
 
 TEST_F(CardReaderTest, PresentedRemovedAndPresentedAgain) {
     reader().CardPoll();
@@ -268,26 +208,40 @@ TEST_F(CardReaderTest, ContactCardInAndOutGivesTwoMemoLines) {
     }
 }
 
-TEST_F(CardReaderTest, DualReaderGoneIsLoggedOnceAndBack) {
+TEST_F(CardReaderTest, DualReaderUnpluggedIsOpenedAgainWhenItIsBack) {
+    const auto contactLines = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& l : errors()) {
+            if (l.find("lc_") != std::string::npos) {
+                lines.push_back(l.substr(l.find("lc_")));
+            }
+        }
+        return lines;
+    };
     field.contactCard = contactMemory(0);
     reader().CardPoll();
-    field.duoResult = 417;
+    field.duoPresent = false;
     for (int i = 0; i < 5; ++i) {
         reader().CardPoll();
     }
-    field.duoResult = 0;
+    field.duoPresent = true;
     reader().CardPoll();
-    std::vector<std::string> contactLines;
-    for (const std::string& l : errors()) {
-        if (l.find("lc_") != std::string::npos) {
-            contactLines.push_back(l.substr(l.find("lc_")));
-        }
-    }
-    EXPECT_EQ(contactLines,
+    reader().CardPoll();
+    EXPECT_EQ(contactLines(),
               (std::vector<std::string>{"lc_init reader opened", "lc_iccGetCardState 417",
-                                        "lc_iccGetCardState 0"}));
+                                        "lc_init reader opened"}));
     EXPECT_EQ(debug(), (std::vector<std::string>{"SimCardNo=F8F9FAFBFC",
                                                  "SimCardNo=", "SimCardNo=F8F9FAFBFC"}));
+
+    // The reader's own refusal says nothing of the link: the handle stays.
+    const int opens = field.duoOpens;
+    field.duoResult = 0x21;
+    reader().CardPoll();
+    reader().CardPoll();
+    field.duoResult = 0;
+    reader().CardPoll();
+    EXPECT_EQ(field.duoOpens, opens);
+    EXPECT_EQ(contactLines().size(), 5u) << "the refusal and the good answer after it";
 }
 
 TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
@@ -307,19 +261,59 @@ TEST_F(CardReaderTest, BlankContactRecordsGiveNoText) {
     }
 }
 
-TEST_F(CardReaderTest, SecondCardJoiningLaterIsReportedToo) {
-    // A card of another key joins the member card: it contributes nothing but its arrival.
+struct FieldSequence {
+    const char* what;
+    std::vector<std::vector<FieldCard>> polls; // the cards on the reader at each poll
+    std::vector<std::string> notes;
+};
+
+TEST_F(CardReaderTest, EveryCardOnTheReaderIsNotifiedOnceAndItsLeaving) {
+    const FieldCard member = memberCard();
+    FieldCard member2 = memberCard();
+    member2.csn = {0x21, 0x43, 0x65, 0x87};
+    const FieldCard plain = plainCard();
+    FieldCard plain2 = plainCard();
+    plain2.csn = {0xB1, 0xB2, 0xB3, 0xB4};
     FieldCard foreign = plainCard();
+    foreign.csn = {0xF1, 0xF2, 0xF3, 0xF4};
     foreign.key = {1, 2, 3, 4, 5, 6};
-    field.cards = {memberCard()};
-    reader().CardPoll();
-    field.cards = {memberCard(), foreign};
-    reader().CardPoll();
-    const std::string member = std::string("12345678|12345678|") + kMemberAuthor;
-    EXPECT_EQ(notes(), (std::vector<std::string>{member, member, "||"}));
-    // Both stay: nothing more.
-    reader().CardPoll();
-    EXPECT_EQ(notes().size(), 3u);
+    const std::string m = std::string("12345678|12345678|") + kMemberAuthor;
+    const std::string m2 = "21436587|21436587|214365870102030405060708090A0B0C";
+    const std::string p = "A1A2A3A4|A1A2A3A4|";
+    const std::string p2 = "B1B2B3B4|B1B2B3B4|";
+    const std::string gone = "||-";
+    const FieldSequence cases[] = {
+        {"a card of another key joins the member",
+         {{member}, {member, foreign}, {member, foreign}, {}},
+         {m, gone}},
+        {"A, A+B, none, A", {{member}, {member, member2}, {}, {member}}, {m, m2, gone, m}},
+        {"more than two cards, then none", {{member}, {member, plain, plain2}, {}}, {m, gone}},
+        {"a member joining listed first", {{member}, {member2, member}, {}}, {m, m2, gone}},
+        {"a plain card joining listed first", {{member}, {plain, member}, {}}, {m, p, gone}},
+        {"a plain card joining the member", {{member}, {member, plain}, {}}, {m, p, gone}},
+        {"two plain cards at once", {{}, {plain, plain2}, {}}, {p, p2, gone}},
+        {"one of two leaves and comes back",
+         {{member, member2}, {member}, {member, member2}, {}},
+         {m, m2, m2, gone}},
+        {"the second of two placed again alone",
+         {{member, member2}, {}, {member2}},
+         {m, m2, gone, m2}},
+        {"the member swapped for a card of another key", {{member}, {foreign}, {}}, {m, gone}},
+        {"a card of another key alone", {{foreign}, {}}, {}},
+        {"three cards, then two of them",
+         {{member, plain, plain2}, {member, plain}, {}},
+         {m, p, gone}},
+    };
+    for (const auto& c : cases) {
+        frontend.sent.clear();
+        for (const auto& cards : c.polls) {
+            field.cards = cards;
+            reader().CardPoll();
+        }
+        EXPECT_EQ(notes(), c.notes) << c.what;
+        field.cards.clear();
+        reader().CardPoll();
+    }
 }
 
 TEST_F(CardReaderTest, MoreThanTwoCardsGiveNothing) {
@@ -408,6 +402,34 @@ TEST_F(CardReaderTest, EmptyMemberKeyIsSetByTheFirstReaderTest) {
     field.cards = {memberCard()};
     reader().CardPoll();
     EXPECT_FALSE(notes().empty());
+}
+
+TEST_F(CardReaderTest, TitleBarShowsTheCardCheckValueOnceTheReaderTestRan) {
+    loop.slowTick();
+    EXPECT_EQ(lblStatus, "0000");
+    reader().btnReaderClick();
+    loop.slowTick();
+    EXPECT_EQ(lblStatus, "5AA5");
+}
+
+// Label11, on the scanner's page, stands for the scanner and the contactless reader.
+TEST_F(CardReaderTest, ScannerLabelIsConnectedWhileTheReaderIsOpen) {
+    scanner::Scanner scanner(env);
+    const StatusLabel connected{LangText("扫码/读卡器--连接"), false};
+    const StatusLabel missing{LangText("扫码/读卡器--末连接"), true};
+    EXPECT_EQ(scanner.statusLabel(), connected);
+    field.readerPresent = false;
+    reader().ReaderClose();
+    EXPECT_EQ(scanner.statusLabel(), missing);
+    reader().CardPoll();
+    EXPECT_EQ(scanner.statusLabel(), missing) << "the open failed";
+    field.readerPresent = true;
+    reader().CardPoll();
+    EXPECT_EQ(scanner.statusLabel(), connected);
+    field.readerPresent = false;
+    reader().ReaderClose();
+    scanner.receive(2, "QR");
+    EXPECT_EQ(scanner.statusLabel(), connected) << "scanner data arrived";
 }
 
 TEST_F(CardReaderTest, LibrariesGetTheirSettings) {

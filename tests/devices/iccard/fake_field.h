@@ -28,8 +28,9 @@ class FakeField final : public ReaderLibraries {
   public:
     bool readerPresent = true;
     std::vector<FieldCard> cards;
-    bool duoPresent = true;
-    int duoResult = 0; // what the dual reader answers to the card-state request
+    bool duoPresent = true; // the dual-interface reader is plugged in
+    int duoResult = 0;      // its own status in answer to the card-state request
+    int duoOpens = 0;
     bool d600Present = false;
     std::optional<std::array<std::uint8_t, 256>> contactCard;
     int opens = 0;
@@ -106,8 +107,20 @@ class FakeField final : public ReaderLibraries {
         return acr120Read(0, block, data) == 0 ? 0 : 61524;
     }
 
-    int lcInit(int port, long) override { return duoPresent && port == 100 ? 0 : -1; }
-    int lcCardState(int, int, std::uint8_t& state) override {
+    int lcInit(int port, long) override {
+        if (!duoPresent || port != 100) {
+            return -1;
+        }
+        duoHandle_ = duoOpens++;
+        return duoHandle_;
+    }
+    int lcCardState(int handle, int, std::uint8_t& state) override {
+        if (!duoPresent) {
+            duoHandle_ = -1; // an unplugged reader's handle never answers again
+        }
+        if (handle != duoHandle_) {
+            return 417;
+        }
         state = contactCard ? 1 : 0;
         return duoResult;
     }
@@ -142,6 +155,7 @@ class FakeField final : public ReaderLibraries {
 
     int selected_ = -1;
     int authenticated_ = -1;
+    int duoHandle_ = -1;
 };
 
 } // namespace devctl::iccard::test

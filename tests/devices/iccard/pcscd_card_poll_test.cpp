@@ -1,19 +1,9 @@
 // The card poll end to end: the reader module on the libraries bound to the program, mifbridge
 // on a real pcscd with a vpcd reader, and our virtual MIFARE Classic card on it.
 
-#include "core/clock.h"
-#include "core/inifile.h"
-#include "core/lang.h"
-#include "core/logger.h"
-#include "core/settings.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
-#include "devices/iccard/module.h"
+#include "reader_rig.h"
 #include "sim/mifare_card/vpcd_link.h"
-#include "support/memo.h"
 #include "support/pcscd_rig.h"
-#include "support/recording_frontend.h"
-#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,13 +26,8 @@ sim::MifareCard card(std::uint8_t lastNumberByte) {
     return c;
 }
 
-class CardPollPcscdTest : public ::testing::Test {
+class CardPollPcscdTest : public ::testing::Test, public test::ReaderGround {
   protected:
-    CardPollPcscdTest()
-        : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,     loop.counters(),
-                              statuses, settings, frontend, showStatus} {}
-
     void SetUp() override {
         if (const auto reason = devctl::test::PcscdRig::unavailable()) {
             GTEST_SKIP() << *reason;
@@ -52,11 +37,6 @@ class CardPollPcscdTest : public ::testing::Test {
             GTEST_SKIP() << *rig->busy();
         }
         ASSERT_TRUE(rig->waitReader(false)) << rig->log();
-        log.setMemoSink(&memo);
-        log.start();
-        settings.deviceSN = "K0042";
-        settings.rfidReader = true;
-        setLanguage(Language::GB);
         module = std::make_unique<ReaderModule>(env);
         IniFile ini(dir.file("devctl.ini"));
         ini.loadText("[Config]\nMifareReader=" + std::string(kReaderName) + "\n");
@@ -77,27 +57,6 @@ class CardPollPcscdTest : public ::testing::Test {
         ASSERT_TRUE(rig->waitReader(false));
     }
 
-    std::vector<std::string> notes() const {
-        std::vector<std::string> out;
-        for (const auto& s : frontend.withCmd(1)) {
-            const auto& m = s.message;
-            out.push_back(m.getString("card_id") + "|" + m.getString("card_csn") + "|" +
-                          (m.has("card_author") ? m.getString("card_author") : "-"));
-        }
-        return out;
-    }
-
-    devctl::test::TempDir dir;
-    VirtualClock clock;
-    Logger log;
-    devctl::test::RecordingMemo memo;
-    Settings settings;
-    DeviceStatuses statuses;
-    StatusLoop loop;
-    devctl::test::RecordingFrontend frontend;
-    std::function<void(const std::string&)> showStatus = [](const std::string&) {
-    };
-    ModuleEnv env;
     std::unique_ptr<devctl::test::PcscdRig> rig;
     std::unique_ptr<ReaderModule> module;
     std::unique_ptr<sim::VpcdLink> link;

@@ -175,5 +175,26 @@ TEST(DuoReader, ResultCodes) {
     EXPECT_EQ(rig.library.cardState(handle, 0, state), kTransportFailed);
 }
 
+// hidraw gives a reader plugged in again the path it had: the handle of the unplugged one is
+// closed at the next init, so the reader is opened anew instead of counted as known.
+TEST(DuoReader, ReaderPluggedInAgainIsOpenedAgain) {
+    Rig rig;
+    const int first = rig.library.init(kUsbPort);
+    ASSERT_EQ(first, 0);
+    rig.reader->unplug();
+    rig.reader = nullptr; // the library still holds the unplugged one
+    std::uint8_t state = 0;
+    EXPECT_EQ(rig.library.cardState(first, 0, state), kTransportFailed);
+    EXPECT_EQ(rig.library.init(kUsbPort), -1);
+    EXPECT_EQ(rig.library.cardState(first, 0, state), kUnknownHandle);
+
+    rig.reader = new DuoReaderModel(kDefaultKey);
+    const int again = rig.library.init(kUsbPort);
+    ASSERT_GE(again, 0);
+    rig.reader->insertCard(memberCardMemory());
+    EXPECT_EQ(rig.library.cardState(again, 0, state), 0);
+    EXPECT_EQ(state, 1);
+}
+
 } // namespace
 } // namespace devctl::duo

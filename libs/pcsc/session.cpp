@@ -1,4 +1,6 @@
-#include "pcsc_io.h"
+#include "session.h"
+
+#include "libs/pcscbridge/apdu.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -60,20 +62,86 @@ TransmitResult boundedTransmit(SCARDCONTEXT context, SCARDHANDLE card, DWORD pro
     return {t->status, std::move(t->reply), false};
 }
 
-std::vector<std::string> listReaders(SCARDCONTEXT context, LONG& status) {
+LONG Session::establish() {
+    release();
+    const LONG status = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context_);
+    if (status != SCARD_S_SUCCESS) {
+        return fail(status);
+    }
+    hasContext_ = true;
+    return SCARD_S_SUCCESS;
+}
+
+LONG Session::release() {
+    disconnect();
+    if (!hasContext_) {
+        return SCARD_S_SUCCESS;
+    }
+    hasContext_ = false;
+    const LONG status = SCardReleaseContext(context_);
+    return status == SCARD_S_SUCCESS ? status : fail(status);
+}
+
+void Session::disconnect() {
+    if (connected_) {
+        SCardDisconnect(card_, leaving_);
+        connected_ = false;
+    }
+}
+
+std::vector<std::string> Session::readers(std::string_view prefix, LONG& status) {
+    if (!hasContext_) {
+        status = SCARD_E_INVALID_HANDLE;
+        return {};
+    }
     DWORD length = 0;
-    status = SCardListReaders(context, nullptr, nullptr, &length);
+    status = SCardListReaders(context_, nullptr, nullptr, &length);
     if (status != SCARD_S_SUCCESS) {
         return {};
     }
     std::vector<char> list(length);
-    status = SCardListReaders(context, nullptr, list.data(), &length);
+    status = SCardListReaders(context_, nullptr, list.data(), &length);
     std::vector<std::string> names;
     for (const char* p = list.data(); status == SCARD_S_SUCCESS && *p != '\0';
          p += std::strlen(p) + 1) {
-        names.emplace_back(p);
+        if (std::string_view(p).starts_with(prefix)) {
+            names.emplace_back(p);
+        }
     }
     return names;
+}
+
+LONG Session::connect(const std::string& reader, DWORD sharing) {
+    disconnect();
+    const LONG status = SCardConnect(context_, reader.c_str(), sharing,
+                                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
+    if (status != SCARD_S_SUCCESS) {
+        return fail(status);
+    }
+    connected_ = true;
+    return SCARD_S_SUCCESS;
+}
+
+LONG Session::exchange(std::string_view text, std::vector<std::uint8_t>& reply) {
+    reply.clear();
+    const auto bytes = commandBytes(text);
+    if (!bytes) {
+        return fail(kBadCommandText);
+    }
+    if (!connected_) {
+        return fail(SCARD_E_INVALID_HANDLE);
+    }
+    TransmitResult r =
+        boundedTransmit(context_, card_, protocol_, *bytes, transmitLimit_, kReplyCapacity);
+    if (r.contextAbandoned) {
+        hasContext_ = false;
+        connected_ = false;
+    }
+    if (r.status != SCARD_S_SUCCESS) {
+        return fail(r.status);
+    }
+    reply = std::move(r.reply);
+    return SCARD_S_SUCCESS;
 }
 
 } // namespace devctl::pcsc
