@@ -93,6 +93,9 @@ class Controller {
     bool devicesStarted() const { return started_; }
 
     frontend::FrontendLink& frontend() { return *frontend_; }
+    // What the modules offer one another by name (ModuleEnv::calls); a button of the window that
+    // starts a module's operation calls it through these too.
+    ModuleCalls& calls() { return env_->calls; }
     serial::SlotTable& serialSlots() { return *slots_; }
     // The device modules, in the order of the module list.
     const std::vector<std::unique_ptr<Module>>& modules() const { return modules_; }

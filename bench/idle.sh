@@ -9,6 +9,9 @@ DIR=$(mktemp -d)
 trap 'kill "$PID" 2>/dev/null || true; rm -rf "$DIR"' EXIT
 cp "$BIN" "$DIR/devctl"
 cd "$DIR"
+# Nothing leaves loopback: without a setting the label printer would be the kiosks' default LAN
+# address. Its labels go to a file here.
+printf '[LabelPrinter]\nOutput=%s/label.prn\n' "$DIR" >devctl.ini
 QT_QPA_PLATFORM=offscreen ./devctl >/dev/null 2>&1 &
 PID=$!
 sleep 15 # past the delayed start at slow tick 100

@@ -1,7 +1,7 @@
 // Time from a cmd 4 reaching the printer module to the printer data being written: formats 0, 2
 // and 3 (EPL2, ZPL and PPLA to files through the printer libraries, texts drawn from TrueType
-// fonts) and format 4 (Qt PrintSupport into a PDF file). The 300 ms wait before the card mouth closes runs
-// on a virtual clock and is not counted.
+// fonts) and format 4 (Qt PrintSupport into a PDF file). The 300 ms wait before the card mouth
+// closes runs on a virtual clock and is not counted.
 
 #include "core/codec.h"
 #include "core/lang.h"
@@ -28,7 +28,8 @@ frontend::Message ticket(int i) {
     m.set("TicketType", gbk("票种:次票")).set("Price", gbk("价格:0.01元"));
     m.set("Count", gbk("次数:1")).set("explain", gbk("备注:扫描二维码入场"));
     m.set("validityperiod", gbk("有效期至:2019-10-08"));
-    return m;
+    // Received as a text, as from the front-end.
+    return *frontend::Message::parse(m.serialize());
 }
 
 void printFormat(benchmark::State& state, int format) {

@@ -75,6 +75,7 @@ Message& Message::set(std::string_view key, std::string_view value) {
 }
 
 void Message::remove(std::string_view key) {
+    text_.clear();
     std::erase_if(fields_, [key](const Field& f) { return f.key == key; });
 }
 
@@ -153,6 +154,7 @@ std::optional<Message> Message::parse(std::string_view gbkText) {
             m.set(k, gbk(value.dump()));
         }
     }
+    m.text_ = std::string(gbkText);
     return m;
 }
 

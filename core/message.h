@@ -40,6 +40,11 @@ class Message {
 
     const std::vector<Field>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }
+    // The JSON text the message was parsed from, byte for byte; empty for a message the program
+    // built, and once set() or remove() changed it. A handler that passes the whole message on
+    // (a ticket to print) passes this text: serialize() writes strings unescaped, so it cannot
+    // give back a value holding a quote, a backslash or a line break.
+    const std::string& text() const { return text_; }
 
     // "{" pairs "}" without white space; strings between double quotes exactly as they are.
     std::string serialize() const;
@@ -50,6 +55,7 @@ class Message {
 
   private:
     std::vector<Field> fields_;
+    std::string text_;
 };
 
 // The key order of every JSON text the program writes.

@@ -321,9 +321,7 @@ void TfrmCtrlMain::buildSetupTab() {
     g->addWidget(make<QLabel>(QStringLiteral("Label14"), gbDev), r, 0);
     g->addWidget(make<QRadioButton>(QStringLiteral("rbCodeLeft"), gbDev), r, 1);
     g->addWidget(make<QRadioButton>(QStringLiteral("rbCodeRight"), gbDev), r, 2);
-    auto* test = make<QPushButton>(QStringLiteral("Button1"), gbDev);
-    test->setEnabled(false);
-    g->addWidget(test, r++, 3);
+    g->addWidget(make<QPushButton>(QStringLiteral("Button1"), gbDev), r++, 3);
     g->addWidget(make<QLabel>(QStringLiteral("Label12"), gbDev), r, 0);
     cbbPaperSize_ = make<QComboBox>(QStringLiteral("cbbPaperSize"), gbDev);
     cbbPaperSize_->addItems({QStringLiteral("58mm"), QStringLiteral("80mm")});
@@ -357,6 +355,14 @@ void TfrmCtrlMain::wire() {
             &QPushButton::clicked, this, &TfrmCtrlMain::btnSetupApplyClick);
     connect(qobject_cast<QPushButton*>(control(QStringLiteral("btnSetupCancel"))),
             &QPushButton::clicked, this, &TfrmCtrlMain::btnSetupCancelClick);
+    // The setup page's test print prints what the operator sees: the page is applied first.
+    connect(qobject_cast<QPushButton*>(control(QStringLiteral("Button1"))), &QPushButton::clicked,
+            this, [this] {
+                btnSetupApplyClick();
+                if (!controller_->calls().call("printTestTicket")) {
+                    controller_->logger.writeLog(kLogError, "Button1 no ticket printer");
+                }
+            });
     for (const char* name : {"cbbPort1", "cbbPort2", "cbbPortReceipt", "cbbPortTicket"}) {
         connect(qobject_cast<QComboBox*>(control(QString::fromLatin1(name))),
                 &QComboBox::currentTextChanged, this, &TfrmCtrlMain::cbbPort1Click);

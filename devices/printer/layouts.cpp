@@ -125,18 +125,23 @@ std::string heiTi() {
     return gbk("黑体");
 }
 
-std::optional<std::uint32_t> CheckLBK(LayoutEnv& env, int& checkMode) {
-    env.statuses.printer = -1;
-    LabelPrinterLib& lk = env.label;
+std::optional<std::uint32_t> readLabelStatus(LabelPrinterLib& lk) {
     if (lk.LK_Open_USB() != 0) {
         return std::nullopt;
     }
     std::uint32_t status = 0;
     lk.LK_ReadStatus(status);
-    env.statuses.printer = (status & 0x02) != 0 ? 1 : 0;
-    checkMode = 0;
     lk.LK_Close_USB();
     return status;
+}
+
+void applyLabelStatus(DeviceStatuses& statuses, const std::optional<std::uint32_t>& word,
+                      int& checkMode) {
+    statuses.printer = -1;
+    if (word) {
+        statuses.printer = (*word & 0x02) != 0 ? 1 : 0;
+        checkMode = 0;
+    }
 }
 
 bool PrintLBK(LayoutEnv& env, const std::string& title, const std::string& number,

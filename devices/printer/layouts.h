@@ -47,9 +47,14 @@ bool PrintLBK(LayoutEnv& env, const std::string& title, const std::string& numbe
               const std::string& imagePath, const Rows& rows, int textShift, int imageShift,
               int orientation);
 
-// The label printer status query: PrintStauts from the printer's status word. Returns the word
-// read, or nothing when the printer did not open. `checkMode` becomes 0 once it answered.
-std::optional<std::uint32_t> CheckLBK(LayoutEnv& env, int& checkMode);
+// The label printer status query (CheckLBK) in its two halves. The printer's part (open, status
+// word, close) touches nothing of the program, so it may run away from the window thread; it
+// gives the word read, or nothing when the printer did not open.
+std::optional<std::uint32_t> readLabelStatus(LabelPrinterLib& lib);
+// What the query concludes, on the window thread: PrintStauts from the word (-1 without one);
+// `checkMode` becomes 0 once the printer answered.
+void applyLabelStatus(DeviceStatuses& statuses, const std::optional<std::uint32_t>& word,
+                      int& checkMode);
 
 // The wristband printer's port, opened when the handle is 0 or less; false when it did not open.
 bool OpenBPLA(LayoutEnv& env);

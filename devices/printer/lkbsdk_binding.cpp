@@ -1,16 +1,28 @@
 #include "devices/printer/label_printer.h"
 #include "libs/lkbsdk_epl/lkbsdk_epl.h"
 
+#include <mutex>
+
 namespace devctl::printer {
 
 namespace {
 
 // The calls go to the library's exported functions; the output is set before each opening.
+// The status loop's query opens the printer on a thread of its own while the setup page's Apply
+// may set a new output on the window thread, so the output is guarded.
 class LkbsdkLibrary final : public LabelPrinterLib {
   public:
-    void setOutput(const std::string& target) override { output_ = target; }
+    void setOutput(const std::string& target) override {
+        const std::lock_guard lock(mutex_);
+        output_ = target;
+    }
     int LK_Open_USB() override {
-        ::LK_SetOutput(output_.c_str());
+        std::string target;
+        {
+            const std::lock_guard lock(mutex_);
+            target = output_;
+        }
+        ::LK_SetOutput(target.c_str());
         return ::LK_Open_USB();
     }
     int LK_Close_USB() override { return ::LK_Close_USB(); }
@@ -36,6 +48,7 @@ class LkbsdkLibrary final : public LabelPrinterLib {
     int LK_StartPrint() override { return ::LK_StartPrint(); }
 
   private:
+    std::mutex mutex_;
     std::string output_;
 };
 

@@ -51,6 +51,9 @@ PrinterModule::PrinterModule(ModuleEnv& env, LabelPrinterLib& label, WristbandPr
     : env_(env), label_(label), wristband_(wristband), os214_(os214) {
     env.frontend.route(4, [this](const frontend::Message& m) { onPrintCommand(m); });
     env.loop.on(Duty::PrinterStatusRefresh, [this] { refreshOnLoop(); });
+    env.loop.on(Duty::RefreshLabels, [this] { takeStatusQuery(); });
+    // The setup page's test print (Button1), which the window applies first.
+    env.calls.offer("printTestTicket", [this] { brnPrintTestClick(); });
 }
 
 std::optional<StatusLabel> PrinterModule::statusLabel() const {
@@ -76,6 +79,9 @@ void PrinterModule::saveSettings(IniFile& ini) const {
 }
 
 LayoutEnv PrinterModule::layoutEnv() {
+    if (const auto word = query_.finish()) {
+        applyStatusQuery(*word);
+    }
     return LayoutEnv{
         env_.settings, env_.clock,    env_.log,    env_.programDir,   page_.get(), label_,
         env_.statuses, env_.counters, &wristband_, &wristbandHandle_, &os214_};
@@ -83,10 +89,21 @@ LayoutEnv PrinterModule::layoutEnv() {
 
 void PrinterModule::checkLabelPrinter() {
     LayoutEnv le = layoutEnv();
-    if (const std::optional<std::uint32_t> word = CheckLBK(le, checkMode_)) {
+    applyStatusQuery(readLabelStatus(le.label));
+}
+
+void PrinterModule::applyStatusQuery(const BackgroundStatusQuery::Word& word) {
+    applyLabelStatus(env_.statuses, word, checkMode_);
+    if (word) {
         char b[12];
         std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(*word));
         statusWord_ = b;
+    }
+}
+
+void PrinterModule::takeStatusQuery() {
+    if (const auto word = query_.done()) {
+        applyStatusQuery(*word);
     }
 }
 
@@ -111,7 +128,8 @@ void PrinterModule::refreshForCommand() {
 void PrinterModule::refreshOnLoop() {
     const int format = env_.settings.ticketFormat;
     if (format == kLabelTicket) {
-        checkLabelPrinter();
+        // A query still under way (a printer slower than the loop) is not started twice.
+        query_.start(label_);
     } else if (format == kReceipt || format == kContinuous || format == kTd2020) {
         genericRefresh();
     }
@@ -126,7 +144,7 @@ void PrinterModule::btnCheckPrinterClick() {
 void PrinterModule::onPrintCommand(const frontend::Message& m) {
     refreshForCommand();
     const std::string number = m.getString("Number");
-    const std::int64_t now = env_.clock.localMs();
+    const std::int64_t now = env_.clock.monotonicMs();
     bool duplicate = false;
     if (!number.empty() && number == state_.lastTicketNo &&
         (now - state_.lastTicketTime) / 1000 <= kDuplicateSeconds) {
@@ -143,7 +161,7 @@ void PrinterModule::onPrintCommand(const frontend::Message& m) {
     if (!duplicate && env_.statuses.printer == 0) {
         state_.printingTicketNo = number;
         state_.lastTicketTime = now;
-        printed = PrintTicket(m.serialize());
+        printed = PrintTicket(m.text());
         if (printed) {
             state_.lastTicketNo = number;
         }

@@ -6,6 +6,7 @@
 
 #include "core/module.h"
 #include "devices/printer/layouts.h"
+#include "devices/printer/status_query.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,11 @@ namespace devctl::printer {
 
 // What the duplicate check remembers between print requests.
 struct TicketPrintState {
-    std::string lastTicketNo;        // "Number" of the last ticket printed
-    std::string printingTicketNo;    // "Number" being printed, empty otherwise
-    std::int64_t lastTicketTime = 0; // local ms of the last print attempt or answered duplicate
+    std::string lastTicketNo;     // "Number" of the last ticket printed
+    std::string printingTicketNo; // "Number" being printed, empty otherwise
+    // Monotonic ms of the last print attempt or answered duplicate: a wall clock set back or
+    // forward (time service, operator) neither prints a ticket twice nor holds one back.
+    std::int64_t lastTicketTime = 0;
     int duplicateCount = 0;
 };
 
@@ -50,9 +53,11 @@ class PrinterModule final : public Module {
     void onPrintCommand(const frontend::Message& m);
     // Prints one ticket of the current format from its JSON text; true when printed.
     bool PrintTicket(const std::string& json);
-    // The printer status refresh before a cmd 4 and on the status loop.
+    // The printer status refresh before a cmd 4, and on the status loop. The loop's label
+    // printer query runs on a thread of its own; its result is applied at the next slow tick.
     void refreshForCommand();
     void refreshOnLoop();
+    void takeStatusQuery();
     // Operator buttons.
     void brnPrintTestClick();
     void btnCheckPrinterClick();
@@ -66,7 +71,10 @@ class PrinterModule final : public Module {
     const TicketPrintState& printState() const { return state_; }
 
   private:
+    // What the layouts print with. The label printer library is the window thread's from here
+    // on: a background status query under way is waited for first.
     LayoutEnv layoutEnv();
+    void applyStatusQuery(const BackgroundStatusQuery::Word& word);
     bool printFormat(int format, const Ticket& t);
     void checkLabelPrinter();
     void genericRefresh();
@@ -84,6 +92,7 @@ class PrinterModule final : public Module {
     std::string wristbandOutput_;
     std::string os214Output_;
     TicketPrintState state_;
+    BackgroundStatusQuery query_;
 };
 
 } // namespace devctl::printer

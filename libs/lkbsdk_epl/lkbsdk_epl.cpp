@@ -9,9 +9,9 @@
 
 namespace {
 
-// A raw TCP printer gets this long to accept the connection and to answer ^ee. The status loop
-// asks every few seconds on the window's thread, so an unreachable printer must not hold it long;
-// a printer on the local network accepts within milliseconds.
+// A raw TCP printer gets this long to accept the connection and to answer ^ee. A print and the
+// status read before it run on the window's thread, so an unreachable printer must not hold it
+// long; a printer on the local network accepts within milliseconds.
 constexpr int kConnectMs = 300;
 constexpr int kAnswerMs = 500;
 
@@ -19,12 +19,26 @@ struct Output {
     std::string target;
     devctl::printport::Port port;
     std::string label; // the commands of the label being built
+    int width = 0;     // the label's size in dots, from LK_SetupPrinter
+    int length = 0;
     int copies = 1;
 };
 
 Output& out() {
     static Output o;
     return o;
+}
+
+// Adds a picture to the label, cut to the label's edges (nothing when all of it lies outside).
+// GW sends whole bytes of eight dots: the last byte of a row must end on the label too.
+void addGraphic(Output& o, int x, int y, devctl::raster::Bitmap picture) {
+    auto g = devctl::raster::clippedToLabel({x, y, std::move(picture)}, o.width, o.length);
+    if (g) {
+        g = devctl::raster::clippedToLabel(*g, g->x + (o.width - g->x) / 8 * 8, o.length);
+    }
+    if (g) {
+        o.label += devctl::epl2::graphicCommand(g->x, g->y, g->bitmap);
+    }
 }
 
 } // namespace
@@ -58,6 +72,8 @@ int LK_SetupPrinter(int width, int length, int mediaKind, int density, int speed
         return -1;
     }
     o.copies = copies;
+    o.width = width;
+    o.length = length;
     // Media kind 1 senses black marks (24 dots long), any other the gaps between labels.
     o.label = "\nN\nq" + std::to_string(width) + "\nQ" + std::to_string(length) +
               (mediaKind == 1 ? ",B24" : ",24") + "\nD" + std::to_string(density) + "\nS" +
@@ -103,11 +119,12 @@ int LK_PrintWindowsFont(int x, int y, int rotation, int height, int bold, int un
         return -2;
     }
     if (rotation == 0) {
-        o.label += devctl::epl2::graphicCommand(x, y, *line);
+        addGraphic(o, x, y, *line);
         return 0;
     }
-    const devctl::raster::Bitmap turned = devctl::raster::rotate90(*line);
-    o.label += devctl::epl2::graphicCommand(x, y - turned.height, turned);
+    devctl::raster::Bitmap turned = devctl::raster::rotate90(*line);
+    const int top = y - turned.height;
+    addGraphic(o, x, top, std::move(turned));
     return 0;
 }
 
@@ -120,7 +137,7 @@ int LK_DrawBMP(int x, int y, const char* path) {
     if (!picture) {
         return -2;
     }
-    o.label += devctl::epl2::graphicCommand(x, y, *picture);
+    addGraphic(o, x, y, *picture);
     return 0;
 }
 

@@ -19,7 +19,8 @@ int LK_SetupPrinter(int width, int length, int mediaKind, int density, int speed
 // reads as ready.
 int LK_ReadStatus(unsigned* status);
 // Text (GBK) in a TrueType face (GBK name), `height` dots high, rotation 0 or 90 (running from
-// the bottom up from (x, y)).
+// the bottom up from (x, y)). Texts and pictures are cut to the label set up: what lies past its
+// edges is not sent.
 int LK_PrintWindowsFont(int x, int y, int rotation, int height, int bold, int underline,
                         const char* face, const char* text);
 // A 1-bit BMP file with its top-left corner at (x, y).

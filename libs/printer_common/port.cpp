@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <netdb.h>
@@ -20,7 +21,32 @@ namespace devctl::printport {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, 0 once it has passed.
+int msLeft(Steady::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until the descriptor is ready for `events` or `deadline` passes; false on time-out or
+// error. Signals do not end the wait early.
+bool waitFor(int fd, short events, Steady::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, msLeft(deadline));
+        if (n > 0) {
+            return true;
+        }
+        if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 int connectTcp(const std::string& target, int connectMs) {
+    const auto deadline = Steady::now() + std::chrono::milliseconds(connectMs);
     const std::size_t colon = target.rfind(':');
     const std::string host = target.substr(0, colon);
     const std::string port = target.substr(colon + 1);
@@ -39,19 +65,15 @@ int connectTcp(const std::string& target, int connectMs) {
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             break;
         }
-        pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        if (errno != EINPROGRESS || poll(&p, 1, connectMs) != 1 ||
+        if (errno != EINPROGRESS || !waitFor(fd, POLLOUT, deadline) ||
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             ::close(fd);
             fd = -1;
         }
     }
     freeaddrinfo(res);
-    if (fd >= 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
     return fd;
 }
 
@@ -73,11 +95,14 @@ bool Port::open(const std::string& target, bool truncate, int connectMs) {
     close();
     socket_ = isTcp(target);
     // A printer device that has gone (unplugged) must not come back as a plain file that
-    // swallows the labels: device files are opened, never created.
+    // swallows the labels: device files are opened, never created. Every descriptor is
+    // non-blocking, so that a write waits only as long as write() allows.
     const int create = target.rfind("/dev/", 0) == 0 ? 0 : O_CREAT;
-    fd_ = socket_ ? connectTcp(target, connectMs)
-                  : ::open(target.c_str(),
-                           O_WRONLY | create | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
+    fd_ = socket_
+              ? connectTcp(target, connectMs)
+              : ::open(target.c_str(),
+                       O_WRONLY | O_NONBLOCK | create | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
+                       0644);
     return fd_ >= 0;
 }
 
@@ -90,17 +115,23 @@ void Port::close() {
 
 bool Port::write(std::string_view bytes) {
     std::size_t done = 0;
+    auto deadline = Steady::now() + std::chrono::milliseconds(kStallMs);
     while (fd_ >= 0 && done < bytes.size()) {
         const ssize_t n = socket_
                               ? send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
                               : ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            deadline = Steady::now() + std::chrono::milliseconds(kStallMs);
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLOUT, deadline)) {
+            continue;
         }
-        done += static_cast<std::size_t>(n);
+        return false;
     }
     return done == bytes.size();
 }
@@ -109,11 +140,14 @@ std::string Port::readLine(int waitMs) {
     if (!socket_) {
         return {};
     }
+    const auto deadline = Steady::now() + std::chrono::milliseconds(waitMs);
     std::string answer;
-    pollfd p{fd_, POLLIN, 0};
-    while (answer.find('\n') == std::string::npos && poll(&p, 1, waitMs) == 1) {
+    while (answer.find('\n') == std::string::npos && waitFor(fd_, POLLIN, deadline)) {
         char buf[64];
         const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }

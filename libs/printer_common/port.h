@@ -14,24 +14,31 @@ namespace devctl::printport {
 // "host:port" names a raw TCP printer; anything else is a path.
 bool isTcp(const std::string& target);
 
+// No call of a Port waits without limit: a printer that never accepts the connection, stops
+// taking bytes or says nothing back costs at most the limit of that step.
 class Port {
   public:
+    // A printer that takes no byte for this long has stopped reading (jammed, cover open, cable
+    // pulled): a working one empties its input buffer into the print head well within it, even
+    // while it prints the label before.
+    static constexpr int kStallMs = 2000;
+
     Port() = default;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
     ~Port() { close(); }
 
-    // A TCP printer must accept within connectMs; a path is opened for writing and created when
-    // missing (but for a device under /dev/), appended to or emptied first (`truncate`). False
-    // when it cannot be opened.
+    // A TCP printer must accept within connectMs (all its addresses together); a path is opened
+    // for writing and created when missing (but for a device under /dev/), appended to or
+    // emptied first (`truncate`). False when it cannot be opened.
     bool open(const std::string& target, bool truncate = false, int connectMs = 300);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     bool isSocket() const { return socket_; }
-    // Writes every byte; false when the printer went away.
+    // Writes every byte; false when the printer went away or took no byte for kStallMs.
     bool write(std::string_view bytes);
-    // One line the printer sends back (without its CR LF), or empty when it sends none within
-    // waitMs. Only a TCP printer answers.
+    // One line the printer sends back (without its CR LF), or empty when the whole line has not
+    // come within waitMs. Only a TCP printer answers.
     std::string readLine(int waitMs);
 
   private:

@@ -1,5 +1,6 @@
 #include "raster.h"
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -196,6 +197,28 @@ Bitmap scaled(const Bitmap& b, int w, int h) {
         }
     }
     return s;
+}
+
+std::optional<Graphic> clippedToLabel(const Graphic& g, int width, int length) {
+    const int left = std::max(g.x, 0);
+    const int top = std::max(g.y, 0);
+    // In long: a picture near INT_MAX would overflow its far edge.
+    const int right =
+        static_cast<int>(std::min(static_cast<long>(g.x) + g.bitmap.width, long{width}));
+    const int bottom =
+        static_cast<int>(std::min(static_cast<long>(g.y) + g.bitmap.height, long{length}));
+    if (left >= right || top >= bottom) {
+        return std::nullopt;
+    }
+    Graphic out{left, top, Bitmap::blank(right - left, bottom - top)};
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            if (g.bitmap.at(x - g.x, y - g.y)) {
+                out.bitmap.set(x - left, y - top);
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace devctl::raster

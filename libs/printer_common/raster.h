@@ -53,5 +53,9 @@ Bitmap rotate270(const Bitmap& b);
 Bitmap turned(const Bitmap& b, int quarterTurns);
 // The picture stretched or shrunk to w × h pixels (nearest pixel).
 Bitmap scaled(const Bitmap& b, int w, int h);
+// The part of a picture that lies on a label of width × length dots, its corner moved onto the
+// label; nothing when no pixel of it does. A printer takes no position off its label: it
+// rejects the command, and may then read the picture's bytes as commands.
+std::optional<Graphic> clippedToLabel(const Graphic& g, int width, int length);
 
 } // namespace devctl::raster

@@ -10,6 +10,7 @@
 #include "support/hex_bytes.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "tests/app/kiosk_support.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ class CoinKioskTest : public ::testing::Test {
         for (const int n : {1, 2, 5, 6, 8}) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
+        ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         start();
     }
@@ -141,6 +143,7 @@ class CoinKioskTest : public ::testing::Test {
     NullView view;
     QtPlatform platform;
     test::RecordingMemo memo;
+    test::UnreachablePrinter printer;
     FrontEnd frontEnd;
     std::unique_ptr<test::ChildProcess> seller;
     std::unique_ptr<test::ChildProcess> saver;
@@ -156,6 +159,10 @@ TEST_F(CoinKioskTest, ASaleReachesTheSellerAndEndsForTheFrontEndAfter11Steps) {
     EXPECT_EQ(last(9).getString("result_code"), "400");
     EXPECT_TRUE(seller->lineStartingWith("RX EA EA 02 00 0C"));
     EXPECT_TRUE(seller->lineStartingWith("PAID 12"));
+    // The seller's reports reach devctl before the countdown goes on: the slow ticks below run
+    // far faster than real time.
+    ASSERT_TRUE(pumpUntil(
+        [this] { return !controller->module<coins::SellerModule>()->seller().record().busy; }));
     for (int step = 1; step <= 10; ++step) {
         toNextStep();
     }

@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "tests/app/kiosk_support.h"
 
 #include <QTcpServer>
@@ -50,6 +51,7 @@ class EaterKioskTest : public ::testing::Test {
         for (const int n : {1, 2, 3, 4, 5, 6, 8}) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
+        ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =
             std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
@@ -99,6 +101,7 @@ class EaterKioskTest : public ::testing::Test {
     NullView view;
     QtPlatform platform;
     test::RecordingMemo memo;
+    test::UnreachablePrinter printer;
     int port = 0;
     std::unique_ptr<test::ChildProcess> eaterSim;
     std::unique_ptr<test::ChildProcess> service;

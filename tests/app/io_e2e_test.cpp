@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "tests/app/kiosk_support.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ class IoKioskTest : public ::testing::Test {
         for (const int n : {1, 2, 3, 4, 5, 6}) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
+        ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =
             std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
@@ -68,6 +70,7 @@ class IoKioskTest : public ::testing::Test {
     NullView view;
     QtPlatform platform;
     test::RecordingMemo memo;
+    test::UnreachablePrinter printer;
     std::unique_ptr<test::ChildProcess> board;
     std::unique_ptr<Controller> controller;
 };

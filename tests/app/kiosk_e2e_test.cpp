@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "tests/app/kiosk_support.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ class KioskTest : public ::testing::Test {
         for (int n = 2; n <= 8; ++n) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
+        ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =
             std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
@@ -94,6 +96,7 @@ class KioskTest : public ::testing::Test {
     NullView view;
     QtPlatform platform;
     test::RecordingMemo memo;
+    test::UnreachablePrinter printer;
     FrontEnd frontEnd;
     std::unique_ptr<test::ChildProcess> sim;
     std::unique_ptr<Controller> controller;

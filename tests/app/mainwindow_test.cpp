@@ -57,10 +57,14 @@ void answerNextBox(QMessageBox::StandardButton button, ModalAnswer* seen) {
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
-        // No reader of the machine's pcscd (the simulated kiosk may run one) is the test's.
-        test::writeFile(dir.file("devctl.ini"), "[Config]\nIP=10.1.2.3\nport=4567\n"
+        // Nothing leaves loopback: the front-end on a loopback address of its own, the label
+        // printer writing to a file. No reader of the machine's pcscd (the simulated kiosk may run
+        // one) is the test's.
+        test::writeFile(dir.file("devctl.ini"), "[Config]\nIP=127.0.0.2\nport=4567\n"
                                                 "MifareReader=No Such Reader\n"
-                                                "[CoinSeller]\nTransSN=42\n");
+                                                "[CoinSeller]\nTransSN=42\n[LabelPrinter]\n"
+                                                "Output=" +
+                                                    dir.file("label.prn") + "\n");
         window = std::make_unique<TfrmCtrlMain>(dir.path(), clock);
         window->show();
     }
@@ -158,7 +162,7 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
     EXPECT_EQ(get<QLabel>("lblStatus")->text(), QStringLiteral("0000")); // no reader test yet
-    EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("10.1.2.3:4567 Fail!"));
+    EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("127.0.0.2:4567 Fail!"));
     // The ticket eater's slot is off by default, and its deposit link with it.
     EXPECT_EQ(get<QLabel>("labSaveTicket")->text(), QStringLiteral("127.0.0.1:38000 Off"));
     EXPECT_FALSE(get<QPushButton>("btnTicketerA")->isEnabled());
@@ -253,12 +257,26 @@ TEST_F(MainWindowTest, ApplyWritesTheSetupTabAndReloads) {
     get<QPushButton>("btnSetupApply")->click();
     const std::string ini = readFile(dir.file("devctl.ini"));
     for (const char* expected : {"print_x=15", "CodeLeft=0", "PrintReceipt=1",
-                                 "RemoteHost=fwd.example", "IP=10.1.2.3", "port=4567"}) {
+                                 "RemoteHost=fwd.example", "IP=127.0.0.2", "port=4567"}) {
         EXPECT_NE(ini.find(expected), std::string::npos) << expected;
     }
     get<QCheckBox>("chkReceipt")->setChecked(false);
     get<QPushButton>("btnSetupCancel")->click();
     EXPECT_TRUE(get<QCheckBox>("chkReceipt")->isChecked());
+}
+
+// The setup page's test print applies the page first, so the label shows what the page says:
+// with 上下调整 15 the title, drawn at x 220 + 15, is the first graphic of the label.
+TEST_F(MainWindowTest, Button1AppliesTheSetupPageThenPrintsTheTestTicket) {
+    auto* button = get<QPushButton>("Button1");
+    ASSERT_TRUE(button->isEnabled());
+    get<QLineEdit>("edtPointX")->setText(QStringLiteral("15"));
+    button->click();
+    EXPECT_NE(readFile(dir.file("devctl.ini")).find("print_x=15"), std::string::npos);
+    const std::string label = readFile(dir.file("label.prn"));
+    EXPECT_NE(label.find("\nGW235,"), std::string::npos) << label.substr(0, 80);
+    EXPECT_NE(label.find("\nP1\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("TicketBarcode/66901024000012.bmp")));
 }
 
 TEST_F(MainWindowTest, ApplyWithAFieldThatIsNoNumberLogsItAndStopsBeforeTheReload) {

@@ -1,4 +1,5 @@
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 
 #include <chrono>
 #include <csignal>
@@ -41,6 +42,9 @@ void makeProgramFolder(const test::TempDir& dir) {
     for (int n = 1; n <= 8; ++n) {
         ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
     }
+    // Nothing leaves loopback: the label printer is a printer that never answers.
+    static const test::UnreachablePrinter printer;
+    ini += printer.iniSections();
     test::writeFile(dir.file("devctl.ini"), ini);
 }
 

@@ -84,5 +84,18 @@ TEST(FrontendMessage, ChineseTextTravelsAsCodePage936) {
     EXPECT_EQ(m->serialize(), "{\"message\":\"" + gbkText + "\"}");
 }
 
+// A received message keeps its text byte for byte, escapes and nested values included, which
+// serialize() cannot give back; once changed, it is no longer that text.
+TEST(FrontendMessage, AReceivedMessageKeepsItsText) {
+    const std::string text = R"({"cmd":4, "explain":"Note: \"VIP\"\nback","n":{"a":[1]}})";
+    auto m = Message::parse(text);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->text(), text);
+    EXPECT_NE(m->serialize(), text);
+    m->set("cmd", 5);
+    EXPECT_EQ(m->text(), "");
+    EXPECT_EQ(Message().set("cmd", 4).text(), "");
+}
+
 } // namespace
 } // namespace devctl::frontend

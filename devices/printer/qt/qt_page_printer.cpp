@@ -78,6 +78,15 @@ int defaultResolution(const std::string& queue) {
 
 } // namespace
 
+bool documentPrinted(std::optional<int> before, std::optional<int> after,
+                     const std::function<ipp_jstate_t(int job)>& stateOf) {
+    if (!before || !after || *after <= *before) {
+        return true;
+    }
+    const ipp_jstate_t state = stateOf(*after);
+    return state != IPP_JSTATE_ABORTED && state != IPP_JSTATE_CANCELED;
+}
+
 std::vector<std::string> QtPagePrinter::printers() const {
     std::vector<std::string> names;
     for (const QString& n : QPrinterInfo::availablePrinterNames()) {
@@ -171,15 +180,11 @@ bool QtPagePrinter::end() {
     if (queue_.empty()) {
         return true;
     }
-    // The spooler takes the document after end() returned; a job that never appears, or
-    // that CUPS aborted or cancelled, was not printed.
+    // The spooler has the document once end() returned; its job, when the queue lists it, tells
+    // whether CUPS gave up on it.
     const std::optional<int> job = newestJob(queue_);
-    if (!job || !lastJob_ || *job <= *lastJob_) {
-        return fail(" the job did not reach the queue " + queue_);
-    }
-    job_ = *job;
-    const ipp_jstate_t state = jobState(queue_, *job);
-    if (state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
+    job_ = job && lastJob_ && *job > *lastJob_ ? *job : 0;
+    if (!documentPrinted(lastJob_, job, [this](int id) { return jobState(queue_, id); })) {
         return fail(" the queue " + queue_ + " did not print job " + std::to_string(*job));
     }
     return true;

@@ -1,16 +1,27 @@
 #pragma once
 
 // Page printing on Qt PrintSupport: the installed printers are the CUPS queues, a page is a
-// QPrinter document drawn with QPainter. A job counts as printed only once CUPS holds it.
+// QPrinter document drawn with QPainter. A document the queue took counts as printed unless CUPS
+// reports its job aborted or cancelled.
 
 #include "devices/printer/page_printer.h"
 
 #include <QPainter>
 #include <QPrinter>
+#include <cups/ipp.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace devctl::printer {
+
+// Whether a document a queue took was printed, from the queue's newest job id before and after it
+// (nothing when CUPS did not list the jobs) and the state CUPS gives a job. Only a new job that
+// CUPS aborted or cancelled was not printed. A job missing from the list is no failure: a
+// scheduler that keeps no job history forgets a job once done, and a ticket reported unprinted
+// would be printed a second time.
+bool documentPrinted(std::optional<int> before, std::optional<int> after,
+                     const std::function<ipp_jstate_t(int job)>& stateOf);
 
 class QtPagePrinter final : public PagePrinter {
   public:
@@ -22,7 +33,8 @@ class QtPagePrinter final : public PagePrinter {
     void drawPicture(const std::string& path, int left, int top, int right, int bottom) override;
     bool end() override;
     std::string error() const override { return error_; }
-    // The CUPS job of the last document handed to a queue; 0 for none.
+    // The CUPS job of the last document handed to a queue; 0 for none or when the queue's job
+    // list did not show it.
     int job() const { return job_; }
 
     // Every document goes to this PDF file at this resolution instead of a printer (tests and

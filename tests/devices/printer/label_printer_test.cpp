@@ -96,14 +96,15 @@ class LabelPrinterTest : public ::testing::Test {
         env.programDir = dir.path();
         env.calls.offer("closeCardMouth", [this] { ++mouthClosed; });
     }
-    frontend::Message ticket() {
+    frontend::Message ticket(const std::string& number = "33000020596235") {
         frontend::Message m;
-        m.set("cmd", 4).set("URL", "33000020596235").set("Number", "33000020596235");
+        m.set("cmd", 4).set("URL", "33000020596235").set("Number", number);
         m.set("Sitename", gbk("乐途星城--测试门票")).set("Name", gbk("项目：成人票"));
         m.set("TicketType", gbk("票种:次票")).set("Price", gbk("价格:0.01元"));
         m.set("Count", gbk("次数:1")).set("explain", gbk("备注:扫描二维码入场"));
         m.set("validityperiod", gbk("有效期至:2019-10-08")).set("Printtime", "");
-        return m;
+        // Received as a text, as from the front-end (none of these values needs escaping).
+        return *frontend::Message::parse(m.serialize());
     }
 
     test::TempDir dir;
@@ -173,6 +174,39 @@ TEST_F(LabelPrinterTest, NoPrinterListeningIsNotConnected) {
               std::string::npos);
 }
 
+// Texts and pictures past an edge of the label are cut to it: a printer rejects a graphic at a
+// position off the label and may then take the picture's bytes for commands.
+TEST_F(LabelPrinterTest, GraphicsPastAnEdgeAreCutToTheLabel) {
+    struct Case {
+        const char* what;
+        const char* sitename;
+        int printX;
+        std::size_t graphics; // sent, of the 16 of the ticket
+    };
+    const Case cases[] = {
+        {"a 14-character title runs past the top", "乐途星城欢乐世界游乐中心测试", 0, 16},
+        {"shifted past the right edge", "乐途星城", 400, 7},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file(std::string("label-") + std::to_string(&c - cases));
+        const auto module = printerModule({{"LabelPrinter", file}});
+        settings.printX = c.printX;
+        frontend::Message m = ticket("N" + std::to_string(&c - cases));
+        m.set("Sitename", gbk(c.sitename));
+        ASSERT_TRUE(frontend.deliver(*frontend::Message::parse(m.serialize()))) << c.what;
+        const auto events = Parser().feed(devctl::test::readFile(file));
+        ASSERT_EQ(events.size(), 1U) << c.what;
+        const epl2::Label& l = events[0].label;
+        EXPECT_EQ(l.graphics.size(), c.graphics) << c.what;
+        for (const raster::Graphic& g : l.graphics) {
+            EXPECT_GE(g.x, 0) << c.what;
+            EXPECT_GE(g.y, 0) << c.what;
+            EXPECT_LE(g.x + g.bitmap.width, l.width) << c.what;
+            EXPECT_LE(g.y + g.bitmap.height, l.length) << c.what;
+        }
+    }
+}
+
 TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
     const std::string file = dir.file("label.prn");
     const auto module = printerModule({{"LabelPrinter", file}});
@@ -234,9 +268,7 @@ TEST_F(LabelPrinterTest, WristbandOverLoopbackToTheSimulatedPrinter) {
 
     // The printer goes away: the next wristband is not reported as printed, and says why.
     sim.reset();
-    frontend::Message next = ticket();
-    next.set("Number", "33000020596236");
-    frontend.deliver(next);
+    frontend.deliver(ticket("33000020596236"));
     EXPECT_EQ(frontend.withCmd(4).size(), 1U);
     const auto& lines = memo.lines[Memo::RunLog];
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -295,9 +327,7 @@ TEST_F(LabelPrinterTest, WristbandAndOs214PrintersIntoConfiguredFiles) {
     settings.ticketFormat = kSnbcWristband;
     ASSERT_TRUE(frontend.deliver(ticket()));
     settings.ticketFormat = kArgoxLabel;
-    frontend::Message next = ticket();
-    next.set("Number", "33000020596236");
-    ASSERT_TRUE(frontend.deliver(next));
+    ASSERT_TRUE(frontend.deliver(ticket("33000020596236")));
     EXPECT_EQ(frontend.withCmd(4).size(), 2U);
     const auto wristbands = zpl::Parser().feed(devctl::test::readFile(dir.file("wristbands.zpl")));
     ASSERT_EQ(wristbands.size(), 1U);

@@ -11,7 +11,10 @@
 #include "support/recording_frontend.h"
 #include "support/tempdir.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace devctl::printer {
 namespace {
@@ -37,11 +40,15 @@ class PrinterModuleTest : public ::testing::Test {
         module.setPagePrinter(pagePtr);
     }
     std::string now() const { return std::to_string(clock.localMs() - start); }
-    Message ticket(const std::string& number, const char* count = "次数:1") {
-        Message m = *Message::parse(gbk(kSample));
-        m.set("Number", number);
-        m.set("Count", gbk(count));
-        return m;
+    // The sample as the front-end sends it, with its own number and count.
+    Message ticket(const std::string& number, const std::string& count = "次数:1") {
+        std::string text = kSample;
+        replace(text, R"("Number":"33000020596235")", R"("Number":")" + number + '"');
+        replace(text, R"("Count":"次数:1")", R"("Count":")" + count + '"');
+        return *Message::parse(gbk(text));
+    }
+    static void replace(std::string& text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
     }
     std::vector<std::string>& debug() { return memo.lines[Memo::Debug]; }
     bool logged(const std::string& text) {
@@ -196,10 +203,13 @@ TEST_F(PrinterModuleTest, TheLoopRefreshesOnItsDuty) {
     settings.ticketFormat = 0;
     loop.counters().sinceSerialInput = 1000;
     statuses.seller = 1;
-    for (int i = 0; i < 200; ++i) {
+    // The query runs beside the loop; a later tick applies what the printer answered.
+    for (int i = 0; i < 5000 && module.checkMode() != 0; ++i) {
         loop.slowTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_GT(std::count(lib.calls.begin(), lib.calls.end(), "status"), 0);
+    EXPECT_EQ(module.checkMode(), 0);
+    EXPECT_EQ(statuses.printer, 0);
 }
 
 TEST_F(PrinterModuleTest, FormatOutsideTheListPrintsNothingAndReplies) {
@@ -216,6 +226,149 @@ TEST_F(PrinterModuleTest, WindowsPrintingErrorIsLoggedAndSilent) {
     frontend.deliver(ticket("6"));
     EXPECT_TRUE(frontend.sent.empty());
     EXPECT_EQ(debug().back(), "PrintTicket refused");
+}
+
+// cmd 4 prints the text it received. Values that a re-serialisation without escaping would break
+// (a quote, a line break, a backslash, a nested value) print as the front-end meant them.
+TEST_F(PrinterModuleTest, Cmd4PrintsTheTextItReceived) {
+    struct Case {
+        const char* explain; // as written in the JSON text
+        const char* printed; // the value of the remark row on the label
+        const char* extra;   // a further member of the message
+    };
+    const Case cases[] = {
+        {R"(Note: \"VIP\"\nback)", ": \"VIP\"\nback", ""},
+        {R"(Path:C:\\new)", ":C:\\new", ""},
+        {"Note:-", ":-", R"("extra":{"seat":[1,2],"vip":true},)"},
+    };
+    for (const Case& c : cases) {
+        frontend.sent.clear();
+        lib.texts.clear();
+        std::string text = kSample;
+        replace(text, R"("explain":"备注:扫描二维码入场")",
+                std::string(c.extra) + R"("explain":")" + c.explain + '"');
+        replace(text, R"("Number":"33000020596235")",
+                R"("Number":"N)" + std::to_string(&c - cases) + '"');
+        frontend.dispatch(gbk(text));
+        ASSERT_EQ(frontend.withCmd(4).size(), 1U) << c.explain;
+        const bool rowPrinted = std::any_of(
+            lib.texts.begin(), lib.texts.end(),
+            [&c](const fake::RecordingLabelLib::Text& t) { return t.text == c.printed; });
+        EXPECT_TRUE(rowPrinted) << c.explain;
+    }
+}
+
+// A clock whose wall time the test sets apart from its monotonic time, as a time service or an
+// operator setting the clock does.
+class WallJumpClock final : public Clock {
+  public:
+    explicit WallJumpClock(std::int64_t start) : monotonic_(start), wall_(start) {}
+    std::int64_t localMs() const override { return wall_; }
+    std::int64_t monotonicMs() const override { return monotonic_; }
+    void sleepMs(int ms) override { advance(ms); }
+    void advance(std::int64_t ms) {
+        monotonic_ += ms;
+        wall_ += ms;
+    }
+    void jumpWall(std::int64_t ms) { wall_ += ms; }
+
+  private:
+    std::int64_t monotonic_;
+    std::int64_t wall_;
+};
+
+// The duplicate window counts the time that passed, whatever the wall clock says.
+TEST_F(PrinterModuleTest, TheDuplicateWindowIgnoresWallClockJumps) {
+    struct Case {
+        std::int64_t wallJumpMs;
+        std::int64_t elapsedMs;
+        bool printedAgain;
+    };
+    const Case cases[] = {
+        {-3'600'000, 6000, true},  // set back an hour: 6 s later the same number prints again
+        {+3'600'000, 1000, false}, // set forward an hour: 1 s later it is still a duplicate
+        {0, 1000, false},
+        {0, 6000, true},
+    };
+    for (const Case& c : cases) {
+        WallJumpClock jumping{start};
+        ModuleEnv jumpingEnv{jumping, log, loop, loop.counters(), statuses, settings, frontend, {}};
+        jumpingEnv.programDir = dir.path();
+        PrinterModule m{jumpingEnv, lib};
+        m.setPagePrinter(pagePtr);
+        m.onPrintCommand(ticket("42"));
+        const auto prints = [this] {
+            return std::count(lib.calls.begin(), lib.calls.end(), "print");
+        };
+        const auto before = prints();
+        jumping.jumpWall(c.wallJumpMs);
+        jumping.advance(c.elapsedMs);
+        m.onPrintCommand(ticket("42"));
+        EXPECT_EQ(prints() - before, c.printedAgain ? 1 : 0) << c.wallJumpMs << " " << c.elapsedMs;
+    }
+}
+
+// A label printer whose opening waits until the test lets it go on (at most 5 s), and which
+// notes the thread that opened it.
+class GatedLabelLib : public fake::RecordingLabelLib {
+  public:
+    int LK_Open_USB() override {
+        openedOn = std::this_thread::get_id();
+        gate.wait_for(std::chrono::seconds(5));
+        return RecordingLabelLib::LK_Open_USB();
+    }
+    void letGo() { release.set_value(); }
+
+    std::thread::id openedOn;
+
+  private:
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+};
+
+// The loop's status query leaves the window thread free: it runs on a thread of its own, and its
+// result is applied on the window thread at a later slow tick.
+TEST_F(PrinterModuleTest, TheLoopsStatusQueryRunsOffTheWindowThread) {
+    GatedLabelLib gated;
+    gated.status = 0x02;
+    PrinterModule m{env, gated};
+    settings.ticketFormat = 0;
+    statuses.printer = 0;
+    m.refreshOnLoop();
+    EXPECT_EQ(statuses.printer, 0); // nothing changed while the printer has not answered
+    EXPECT_EQ(m.checkMode(), kCheckModeStart);
+    m.refreshOnLoop(); // a query under way is not started twice
+    gated.letGo();
+    for (int i = 0; i < 5000 && statuses.printer == 0; ++i) {
+        m.takeStatusQuery();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(statuses.printer, 1);
+    EXPECT_EQ(m.statusWord(), "00000002");
+    EXPECT_EQ(m.checkMode(), 0);
+    EXPECT_NE(gated.openedOn, std::this_thread::get_id());
+    EXPECT_EQ(gated.calls, (std::vector<std::string>{"open", "status", "close"}));
+}
+
+// A print while the loop's query is under way waits for it: the printer's device file opens
+// once at a time, so the query and the print never overlap.
+TEST_F(PrinterModuleTest, APrintWaitsForTheQueryUnderWay) {
+    GatedLabelLib gated;
+    PrinterModule m{env, gated};
+    m.setPagePrinter(pagePtr);
+    settings.ticketFormat = 0;
+    m.refreshOnLoop();
+    std::thread later([&gated] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gated.letGo();
+    });
+    m.onPrintCommand(ticket("77"));
+    later.join();
+    EXPECT_EQ(frontend.withCmd(4).size(), 1U);
+    const std::vector<std::string> head(gated.calls.begin(), gated.calls.begin() + 3);
+    EXPECT_EQ(head, (std::vector<std::string>{"open", "status", "close"}));
+    EXPECT_EQ(std::count(gated.calls.begin(), gated.calls.end(), "open"),
+              std::count(gated.calls.begin(), gated.calls.end(), "close"));
 }
 
 } // namespace

@@ -183,5 +183,39 @@ TEST_F(PdfTest, Td2020WristbandLines) {
     EXPECT_EQ(counters.printerWindowCountdown, 6);
 }
 
+// What a queue's job list says of a document it took: only a new job that CUPS aborted or
+// cancelled was not printed. A job the list does not show (a scheduler without job history has
+// forgotten it) is no failure, or the front-end would print the ticket again.
+TEST(DocumentPrinted, OnlyAnAbortedOrCancelledJobFails) {
+    struct Case {
+        std::optional<int> before;
+        std::optional<int> after;
+        ipp_jstate_t state; // of job `after`
+        bool printed;
+    };
+    const auto none = static_cast<ipp_jstate_t>(0);
+    const Case cases[] = {
+        {7, 8, IPP_JSTATE_COMPLETED, true},
+        {7, 8, IPP_JSTATE_PENDING, true},
+        {7, 8, IPP_JSTATE_ABORTED, false},
+        {7, 8, IPP_JSTATE_CANCELED, false},
+        {7, 7, IPP_JSTATE_ABORTED, true}, // no new job listed: an older job's state is not ours
+        {0, 0, none, true},               // the scheduler keeps no job history
+        {std::nullopt, std::nullopt, none, true},
+        {7, std::nullopt, none, true},
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        const bool printed = documentPrinted(c.before, c.after, [&](int job) {
+            asked = job;
+            return c.state;
+        });
+        EXPECT_EQ(printed, c.printed) << c.before.value_or(-1) << " " << c.after.value_or(-1);
+        if (!c.printed) {
+            EXPECT_EQ(asked, *c.after);
+        }
+    }
+}
+
 } // namespace
 } // namespace devctl::printer

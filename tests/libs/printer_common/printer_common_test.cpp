@@ -2,13 +2,20 @@
 
 #include "libs/printer_common/port.h"
 #include "libs/printer_common/raster.h"
+#include "support/loopback_listener.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,14 +95,9 @@ TEST(Port, TargetsAndAnswers) {
     EXPECT_FALSE(printport::isTcp("/dev/usb/lp0"));
     EXPECT_FALSE(printport::isTcp("./labels:1.prn"));
 
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(server, 1);
-    socklen_t len = sizeof a;
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    const test::LoopbackListener listener = test::listenOnLoopback(1);
+    ASSERT_GE(listener.fd, 0);
+    const int server = listener.fd;
     // The printer reads one request and answers in two pieces.
     std::string request;
     std::thread printer([&] {
@@ -108,7 +110,7 @@ TEST(Port, TargetsAndAnswers) {
         close(c);
     });
     printport::Port port;
-    ASSERT_TRUE(port.open("127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    ASSERT_TRUE(port.open(listener.address()));
     EXPECT_TRUE(port.write("^ee\n"));
     EXPECT_EQ(port.readLine(5000), "07");
     printer.join();
@@ -133,6 +135,95 @@ TEST(Port, TargetsAndAnswers) {
     EXPECT_FALSE(port.open(gone));
     EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_FALSE(port.write("x"));
+}
+
+// Cutting a picture to a 10 × 6 label: what lies off the label goes, the rest keeps its place.
+TEST(Raster, PicturesAreCutToTheLabel) {
+    struct Case {
+        int x, y;
+        std::optional<std::vector<std::pair<int, int>>> kept; // label positions of black pixels
+    };
+    const Case cases[] = {
+        {2, 1, {{{2, 1}, {2, 2}, {3, 2}}}}, // inside: as it is
+        {-1, 1, {{{0, 2}}}},                // past the left edge
+        {2, -1, {{{2, 0}, {3, 0}}}},        // past the top edge
+        {9, 5, {{{9, 5}}}},                 // past the right and bottom edges
+        {10, 0, std::nullopt},              // wholly off the label
+        {0, -2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto g = raster::clippedToLabel({c.x, c.y, ell()}, 10, 6);
+        ASSERT_EQ(g.has_value(), c.kept.has_value()) << c.x << "," << c.y;
+        if (!g) {
+            continue;
+        }
+        EXPECT_GE(g->x, 0);
+        EXPECT_GE(g->y, 0);
+        EXPECT_LE(g->x + g->bitmap.width, 10);
+        EXPECT_LE(g->y + g->bitmap.height, 6);
+        std::vector<std::pair<int, int>> onLabel;
+        for (const auto& [x, y] : pixels(g->bitmap)) {
+            onLabel.emplace_back(g->x + x, g->y + y);
+        }
+        EXPECT_EQ(onLabel, *c.kept) << c.x << "," << c.y;
+    }
+}
+
+// Runs `work` on a thread of its own and waits up to 20 s for it; a hung call is reported and
+// ended by `unblock`, so a regression fails instead of hanging the test.
+bool endsInTime(const std::function<void()>& work, const std::function<void()>& unblock) {
+    std::packaged_task<void()> task(work);
+    auto done = task.get_future();
+    std::thread t(std::move(task));
+    const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        unblock();
+    }
+    t.join();
+    return ended;
+}
+
+// A printer that stops reading holds a write only for the stall limit: a TCP printer whose
+// peer never reads, and a device file (a pipe here) nobody empties.
+TEST(Port, AWriteToAPrinterThatStoppedReadingGivesUp) {
+    const std::string label(8 << 20, 'x'); // more than any socket or pipe buffer holds
+    const test::LoopbackListener server = test::listenOnLoopback(1);
+    ASSERT_GE(server.fd, 0);
+    printport::Port tcp;
+    ASSERT_TRUE(tcp.open(server.address()));
+    const int peer = accept(server.fd, nullptr, nullptr);
+    bool written = true;
+    EXPECT_TRUE(
+        endsInTime([&] { written = tcp.write(label); }, [&] { shutdown(peer, SHUT_RDWR); }));
+    EXPECT_FALSE(written);
+    close(peer);
+    close(server.fd);
+
+    test::TempDir dir;
+    const std::string device = dir.file("lp0");
+    ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+    const int reader = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    printport::Port file;
+    ASSERT_TRUE(file.open(device));
+    written = true;
+    EXPECT_TRUE(endsInTime([&] { written = file.write(label); },
+                           [&] {
+                               char buf[65536];
+                               while (read(reader, buf, sizeof buf) > 0) {
+                               }
+                           }));
+    EXPECT_FALSE(written);
+    close(reader);
+}
+
+// A printer that never takes the connection (its accept queue is full) is given up within the
+// connect limit, and the port stays closed.
+TEST(Port, APrinterThatNeverAcceptsIsNotOpened) {
+    const test::UnreachablePrinter printer;
+    ASSERT_TRUE(printer.full());
+    printport::Port port;
+    EXPECT_FALSE(port.open(printer.address(), false, 100));
+    EXPECT_FALSE(port.isOpen());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "libs/winppla/ppla.h"
 #include "libs/winppla/winppla.h"
 #include "support/fontconfig_leaks.h"
+#include "support/loopback_listener.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -36,17 +37,7 @@ void useProjectFonts() {
 // closes it.
 class Listener {
   public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
-    }
+    Listener() : listener_(test::listenOnLoopback(4)), fd_(listener_.fd) {}
     ~Listener() {
         if (reader_.joinable()) {
             reader_.join();
@@ -56,7 +47,7 @@ class Listener {
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string target() const { return listener_.address(); }
 
     // Reads the one connection until it closes, on a thread of its own.
     void startReading() {
@@ -86,8 +77,8 @@ class Listener {
     }
 
   private:
-    int fd_ = -1;
-    int port_ = 0;
+    test::LoopbackListener listener_;
+    int fd_;
     std::thread reader_;
     std::string received_;
 };
