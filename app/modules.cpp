@@ -6,6 +6,7 @@
 #include "devices/pending/pending.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
+#include "devices/v2/module.h"
 
 namespace devctl {
 
@@ -25,6 +26,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<dispenser::DispenserModule>, // tabSaleCard
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
+        make<v2::V2Module>,               // no page: its traffic shows in the debug view
         pending::ticketSaver,             // tabTicketSave
         pending::ioController,            // tabIOCtrl
     };
