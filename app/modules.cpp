@@ -7,6 +7,7 @@
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
 #include "devices/v2/module.h"
+#include "messaging/forwarder/module.h"
 
 namespace devctl {
 
@@ -27,6 +28,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
         make<v2::V2Module>,               // no page: its traffic shows in the debug view
+        make<forwarder::ForwarderModule>, // tabTicketer
         pending::ticketSaver,             // tabTicketSave
         pending::ioController,            // tabIOCtrl
     };
