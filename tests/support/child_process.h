@@ -70,8 +70,10 @@ class ChildProcess {
         ASSERT_EQ(write(toSim_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
-    // The next output line that starts with `prefix`; lines before it are kept in `seen`.
-    std::optional<std::string> lineStartingWith(const std::string& prefix) {
+    // The next output line that starts with `prefix`; lines before it are kept in `seen`. With
+    // `waitMs` 0 it only looks at what is there, for callers that run an event loop meanwhile.
+    std::optional<std::string> lineStartingWith(const std::string& prefix,
+                                                int waitMs = kLineWaitMs) {
         for (;;) {
             for (std::size_t eol; (eol = buffer_.find('\n')) != std::string::npos;) {
                 std::string line = buffer_.substr(0, eol);
@@ -83,7 +85,7 @@ class ChildProcess {
             }
             pollfd p{fromSim_, POLLIN, 0};
             char buf[1024];
-            if (poll(&p, 1, kLineWaitMs) <= 0) {
+            if (poll(&p, 1, waitMs) <= 0) {
                 return std::nullopt;
             }
             const ssize_t n = read(fromSim_, buf, sizeof buf);

@@ -7,8 +7,12 @@ namespace devctl::forwarder {
 
 namespace {
 
+// A dual-stack server sees IPv4 peers as mapped IPv6 addresses; the log shows them as IPv4.
 std::string addressOf(const QTcpSocket& s) {
-    return s.peerAddress().toString().toStdString();
+    const QHostAddress a = s.peerAddress();
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    return (v4 ? QHostAddress(ip) : a).toString().toStdString();
 }
 
 } // namespace
