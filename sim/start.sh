@@ -13,6 +13,9 @@
 # it stands for the wristband and OS-214 printers too (it reads EPL2, ZPL and PPLA).
 #   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
 #   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)
+#   echo send 5 > run/v2device.in     the V2 device sends a request frame (twice, update, noise)
+#   echo all > run/ticketer.in        each networked ticket machine sends a frame (send 2,
+#                                     raw 3 hello); the forwarding server listens on 23470
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -48,6 +51,8 @@ mkdir -p "$RUN/labels"
 start labelprinter "$BIN/devctl-sim-label-printer" --port 9100 --out "$RUN/labels"
 start seller "$BIN/devctl-sim-seller" --link-file "$RUN/seller.pty"
 start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
+start v2device "$BIN/devctl-sim-v2" --link-file "$RUN/v2device.pty"
+start ticketer "$BIN/devctl-sim-ticketer" --devctl-port 23460 --server-port 23470 --machines 3
 
 start duoreader "$BIN/devctl-sim-duoreader" --socket "$RUN/duoreader.sock"
 
@@ -69,7 +74,7 @@ else
     echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
 fi
 
-for f in dispenser scanner seller saver; do
+for f in dispenser scanner seller saver v2device; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
 done
@@ -79,7 +84,8 @@ INI="$RUN/devctl.ini"
 # The outputs of the label, wristband and OS-214 printers are the simulated printer.
 awk 'BEGIN { skip = 0 }
      /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]" ||
-                     $0 == "[WristbandPrinter]" || $0 == "[LabelOS214]") }
+                     $0 == "[WristbandPrinter]" || $0 == "[LabelOS214]" ||
+                     $0 == "[ConfigComm5]" || $0 == "[Ticketer]") }
      !skip { print }' "$INI" >"$INI.new"
 {
     echo "[SerialPorts]"
@@ -87,6 +93,14 @@ awk 'BEGIN { skip = 0 }
     echo "COM2=$(cat "$RUN/scanner.pty")"
     echo "COM3=$(cat "$RUN/seller.pty")"
     echo "COM4=$(cat "$RUN/saver.pty")"
+    echo "COM5=$(cat "$RUN/v2device.pty")"
+    # The V2 device on slot 5; the ticket machines' forwarding server beside devctl's forwarder.
+    echo "[ConfigComm5]"
+    echo "Comm5Use=1"
+    echo "[Ticketer]"
+    echo "LocalPort=23460"
+    echo "RemoteHost=127.0.0.1"
+    echo "RemotePort=23470"
     for printer in LabelPrinter WristbandPrinter LabelOS214; do
         echo "[$printer]"
         echo "Output=127.0.0.1:9100"
@@ -97,4 +111,6 @@ mv "$INI.new" "$INI"
 sed -i -e '/^DuoReaderSocket=/d' -e "s|^\[Config\]\$|[Config]\nDuoReaderSocket=$RUN/duoreader.sock|" "$INI"
 echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on" \
     "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
-    "on $(cat "$RUN/saver.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)"
+    "on $(cat "$RUN/saver.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)," \
+    "V2 device on $(cat "$RUN/v2device.pty"), three ticket machines for 127.0.0.1:23460 and" \
+    "their forwarding server on 127.0.0.1:23470"

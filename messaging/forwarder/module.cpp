@@ -29,6 +29,13 @@ void ForwarderModule::loadSettings(const IniFile& ini) {
     const DeviceServerPorts defaults;
     ports_.gprs = ini.readInt(kSection, "GprsPort", defaults.gprs);
     ports_.seller = ini.readInt(kSection, "SellerPort", defaults.seller);
+    for (int i = 0; i < kSlots; ++i) {
+        const std::string& sn = env_.settings.ticketSN[static_cast<std::size_t>(i)];
+        if (sn != settingsSN_[static_cast<std::size_t>(i)]) {
+            relay_.setNumber(i, sn);
+            settingsSN_[static_cast<std::size_t>(i)] = sn;
+        }
+    }
     if (started_) {
         startForwarding();
     }
@@ -48,7 +55,7 @@ void ForwarderModule::attachSockets(ServerPort& machines,
 
 void ForwarderModule::startForwarding() {
     const Settings& s = env_.settings;
-    relay_.start({s.localPort, s.remoteHost, s.remotePort, s.ticketSN});
+    relay_.start({s.localPort, s.remoteHost, s.remotePort});
 }
 
 ServerEvents ForwarderModule::machineEvents() {

@@ -41,6 +41,9 @@ class ForwarderModule final : public Module {
     DeviceServers servers_;
     DeviceServerPorts ports_;
     bool started_ = false; // the devices were started once: Apply restarts the forwarding
+    // The slot numbers as the settings last gave them: a number learned from a machine stays
+    // until the settings bring a different one.
+    std::array<std::string, kSlots> settingsSN_;
 };
 
 } // namespace devctl::forwarder

@@ -39,12 +39,6 @@ std::string Relay::stamp() const {
 
 void Relay::start(const RelaySettings& settings) {
     settings_ = settings;
-    for (int i = 0; i < kSlots; ++i) {
-        TicketSlot& slot = slots_[static_cast<std::size_t>(i)];
-        if (slot.sn != settings.ticketSN[static_cast<std::size_t>(i)]) {
-            slot = TicketSlot{settings.ticketSN[static_cast<std::size_t>(i)]};
-        }
-    }
     if (server_ == nullptr) {
         return;
     }

@@ -29,7 +29,6 @@ struct RelaySettings {
     int localPort = 23460;
     std::string remoteHost;
     int remotePort = 23460;
-    std::array<std::string, kSlots> ticketSN; // device numbers of A, B, C; empty: free
 };
 
 struct TicketSlot {
@@ -50,9 +49,13 @@ class Relay {
     void attach(ServerPort& server, const std::array<ClientPort*, kSlots>& links);
     bool attached() const { return server_ != nullptr; }
 
-    // Stops and restarts the server and the three outgoing connections with `settings`; the
-    // slots take their numbers from it.
+    // Stops and restarts the server and the three outgoing connections with `settings`. The
+    // slots keep their numbers.
     void start(const RelaySettings& settings);
+    // Gives a slot a device number (empty: free); its machine is unknown until it sends.
+    void setNumber(int slot, const std::string& sn) {
+        slots_[static_cast<std::size_t>(slot)] = TicketSlot{sn};
+    }
 
     // A block from the machine connection at `position` of the server's list.
     void fromMachine(int position, std::string_view block);

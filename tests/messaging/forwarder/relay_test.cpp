@@ -67,7 +67,7 @@ class RelayTest : public ::testing::Test {
         log.setMemoSink(&memo);
         log.start();
         relay.attach(server, {&links[0], &links[1], &links[2]});
-        relay.start({23461, "127.0.0.1", 23462, {}});
+        relay.start({23461, "127.0.0.1", 23462});
         for (FakeLink& l : links) {
             l.current = ClientPort::State::Connected;
         }
@@ -216,6 +216,14 @@ TEST_F(RelayTest, ASlotStaysActiveFor180StepsAfterItsLastFrame) {
     EXPECT_EQ(relay.slots()[0].sn, "00000010") << "the number stays with the slot";
 }
 
+TEST_F(RelayTest, ARestartKeepsTheSlots) {
+    relay.fromMachine(2, frameOf(0x10));
+    relay.start({23461, "127.0.0.1", 23462});
+    EXPECT_EQ(relay.slots()[0].sn, "00000010");
+    EXPECT_EQ(relay.slots()[0].position, 2);
+    EXPECT_EQ(links[0].connects, 2);
+}
+
 TEST_F(RelayTest, ServerEventsAreLoggedWithTheirTime) {
     relay.machineAccepted("127.0.0.1", 40000);
     relay.machineDisconnected("127.0.0.1", 40000);
@@ -227,10 +235,8 @@ TEST_F(RelayTest, ServerEventsAreLoggedWithTheirTime) {
 }
 
 TEST_F(RelayTest, SlotsAreTriedInOrderAndTheFirstFreeOrMatchingOneTakesTheMachine) {
-    relay.start({23461, "127.0.0.1", 23462, {"", "00000011", "00000012"}});
-    for (FakeLink& l : links) {
-        l.current = ClientPort::State::Connected;
-    }
+    relay.setNumber(1, "00000011");
+    relay.setNumber(2, "00000012");
     relay.fromMachine(0, frameOf(0x12)); // A is free: A takes it, C counts down too
     relay.fromMachine(1, frameOf(0x13)); // no slot: through A, nothing stored
     EXPECT_EQ(links[0].written, (std::vector<std::string>{frameOf(0x12), frameOf(0x13)}));
