@@ -33,8 +33,10 @@ void Relay::attach(ServerPort& server, const std::array<ClientPort*, kSlots>& li
 
 std::string Relay::stamp() const {
     // " mm-dd hh:nn:ss": the log prefix without its two trailing blanks, after one blank.
-    const std::string s = formatLogStamp(toLocalTime(clock_.localMs()));
-    return " " + s.substr(0, s.size() - 2);
+    std::string s = formatLogStamp(toLocalTime(clock_.localMs()));
+    s.resize(s.size() - 2);
+    s.insert(s.begin(), ' ');
+    return s;
 }
 
 void Relay::start(const RelaySettings& settings) {
