@@ -26,7 +26,8 @@ Controller::Controller(const std::string& programDir, Clock& clock, ControllerVi
             Module* target = m.get();
             m->attachSlot(slots_->bind(
                 kind, [target](int slot, std::string_view bytes) { target->receive(slot, bytes); },
-                [target] { return target->slotNote(); }));
+                [target] { return target->slotNote(); },
+                [target](int slot) { target->slotOpened(slot); }));
         }
         modules_.push_back(std::move(m));
     }

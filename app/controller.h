@@ -117,6 +117,7 @@ class Controller {
   private:
     void attachDuties();
     void reloadSettings();
+    // Opens the slots and tells the modules.
 
     Clock& clock_;
     ControllerView& view_;

@@ -2,8 +2,9 @@
 
 #include "devices/coins/module.h"
 #include "devices/dispenser/module.h"
+#include "devices/eater/module.h"
 #include "devices/iccard/module.h"
-#include "devices/pending/pending.h"
+#include "devices/io/controller.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
 #include "devices/v2/module.h"
@@ -27,10 +28,10 @@ const std::vector<ModuleFactory>& programModules() {
         make<dispenser::DispenserModule>, // tabSaleCard
         make<coins::SellerModule>,        // tabCoinMach, with the deposit machine
         make<coins::SaverModule>,         //
+        make<eater::EaterModule>,         // tabTicketSave
+        make<io::IoController>,           // tabIOCtrl
         make<v2::V2Module>,               // no page: its traffic shows in the debug view
         make<forwarder::ForwarderModule>, // tabTicketer
-        pending::ticketSaver,             // tabTicketSave
-        pending::ioController,            // tabIOCtrl
     };
     return modules;
 }

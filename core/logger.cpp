@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "core/codec.h"
 #include "core/version.h"
 
 #include <cstdio>
@@ -11,6 +12,30 @@ namespace devctl {
 
 namespace {
 constexpr int kDebugViewLimit = 4000;
+
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+} // namespace
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!isControl(c)) {
+            out += ch;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x" + toHex(std::string_view(&ch, 1));
+        }
+    }
+    return out;
 }
 
 Logger::Logger(std::string programDir, const Clock& clock)
@@ -46,7 +71,7 @@ bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
         return false;
     }
     std::string line = formatLogStamp(toLocalTime(clock_.localMs()));
-    line.append(text);
+    line.append(escapeControls(text));
     if (sink_ != nullptr) {
         sink_->appendLine(memo, line);
     }
@@ -78,9 +103,16 @@ bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
     }
 }
 
-void Logger::addDebug(std::string_view text) {
+void Logger::memoLine(Memo memo, std::string_view text) {
     if (sink_ != nullptr) {
-        sink_->appendLine(Memo::Debug, std::string(text));
+        sink_->appendLine(memo, escapeControls(text));
+    }
+}
+
+void Logger::addDebug(std::string_view text) {
+    const std::string line = escapeControls(text);
+    if (sink_ != nullptr) {
+        sink_->appendLine(Memo::Debug, line);
     }
     if (!debugToFile) {
         return;
@@ -91,7 +123,7 @@ void Logger::addDebug(std::string_view text) {
     std::snprintf(yymmdd, sizeof yymmdd, "%02d%02d%02d", t.year % 100, t.month, t.day);
     std::ofstream out(logDir_ + "/Ctrl_Log_debug" + yymmdd + ".log",
                       std::ios::binary | std::ios::app);
-    out << text << "\n";
+    out << line << "\n";
 }
 
 bool& Logger::debugSwitch(std::string_view name) {

@@ -18,6 +18,14 @@ enum LogKind : int {
     kLogMsgClient = 4
 };
 
+// Text from outside (ticket fields, names, card data, device bytes, error texts) ends up in log
+// lines; a control byte in it could end the line and forge the next one, or drive the terminal the
+// log is read on. The log writer therefore writes every control byte (below 0x20, and DEL) of a
+// line's text as an escape: "\r", "\n", "\t", any other as "\xHH". GBK text passes whole: its
+// bytes are either ASCII or 0x40 and above. A backslash stays as it is, so paths and JSON escapes
+// read as before.
+std::string escapeControls(std::string_view text);
+
 // The on-screen memos a line can go to.
 enum class Memo { None, RunLog, Debug, MqttCloud, MqttServer, MqttClient };
 
@@ -43,7 +51,6 @@ class Logger {
     Logger(std::string programDir, const Clock& clock);
 
     void setMemoSink(MemoSink* sink) { sink_ = sink; }
-    MemoSink* memoSink() const { return sink_; }
 
     // Builds the file names from today's date and creates the log folder.
     void start();
@@ -51,10 +58,12 @@ class Logger {
     // Writes "mm-dd hh:nn:ss  " + text to the memo and, except for kind 4, to the kind's file.
     // With Memo::None nothing is written at all. Returns false when the file copy failed.
     bool writeLog(int kind, std::string_view text, Memo memo = Memo::RunLog);
+    // Appends text to a memo only: no time, no file.
+    void memoLine(Memo memo, std::string_view text);
 
     // Appends one line to the debug view, without time prefix; with debugToFile also to the
     // daily file log/Ctrl_Log_debug<yymmdd>.log of the current day, where a failure loses only
-    // that copy.
+    // that copy. A message that takes several lines is added line by line.
     void addDebug(std::string_view text);
     // "hh:nn:ss.zzz " of the current time, the prefix of time-stamped debug lines.
     std::string debugStamp() const;

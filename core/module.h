@@ -53,6 +53,19 @@ class ModuleCalls {
         it->second();
         return true;
     }
+    // An operation that takes a text (the scanner hands every code it reads to "forwardScan").
+    void offerWithText(std::string name, std::function<void(std::string_view)> operation) {
+        textOperations_[std::move(name)] = std::move(operation);
+    }
+    // Runs it with `text`; false when no module offers it.
+    bool callWithText(std::string_view name, std::string_view text) const {
+        const auto it = textOperations_.find(name);
+        if (it == textOperations_.end()) {
+            return false;
+        }
+        it->second(text);
+        return true;
+    }
     // A yes-or-no question one module answers for the others.
     void answer(std::string name, std::function<bool()> question) {
         questions_[std::move(name)] = std::move(question);
@@ -78,6 +91,7 @@ class ModuleCalls {
 
   private:
     std::map<std::string, std::function<void()>, std::less<>> operations_;
+    std::map<std::string, std::function<void(std::string_view)>, std::less<>> textOperations_;
     std::map<std::string, std::function<bool()>, std::less<>> questions_;
     std::map<std::string, Delivery, std::less<>> deliveries_;
 };
@@ -125,6 +139,10 @@ class Module {
     virtual int slotKind() const { return 0; }
     // The writer for the module's slot, given once the serial layer bound the kind.
     virtual void attachSlot(SlotWriter /*writer*/) {}
+    // A slot of its kind has just opened (before the run log says so): what the device needs at
+    // every opening. Whatever was on its way from the device while the slot was closed is lost,
+    // and nothing written while it was closed went out.
+    virtual void slotOpened(int /*slot*/) {}
     // Words the open line of its slots ends with in the run log (asked at every open); empty
     // for none.
     virtual std::string slotNote() const { return {}; }

@@ -78,6 +78,7 @@ void StatusLoop::slowSchedule() {
         if (ask(Query::FrontendLinkUp) == 0) {
             run(Duty::FrontendConnect);
         }
+        run(Duty::LinkConnect);
     }
     if (n_ == 100) {
         try {

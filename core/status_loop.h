@@ -37,6 +37,8 @@ enum class Duty {
     DispenserDuty33,        // every 33rd tick after 50
     FrontendResendCheck,    // every 33rd tick after 50
     FrontendConnect,        // every 33rd tick after 50, while the link is down
+    LinkConnect,            // right after it, whether the front-end link is up or not: the
+                            // other links to services connect here
     AutoStart,              // tick 100
     DismissPrinterWindow,   // every 13th tick, after the countdown, with auto-close
     TrimDebugView,          // every 13th tick

@@ -12,19 +12,6 @@ constexpr int kAwaiting = 2;
 constexpr int kReceiveWaitMs = 200;
 constexpr int kHeartbeatWaitMs = 100;
 
-const char* dropText(Drop why) {
-    switch (why) {
-    case Drop::CutShort:
-        return "object cut short";
-    case Drop::TimedOut:
-        return "object unfinished for 2 s";
-    case Drop::TooDeep:
-        return "object nested too deep";
-    case Drop::TooLarge:
-        return "buffer overflow";
-    }
-    return "object dropped";
-}
 } // namespace
 
 FrontendLink::FrontendLink(Clock& clock, Logger& logger, LoopCounters& counters,

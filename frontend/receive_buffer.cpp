@@ -42,6 +42,20 @@ bool isEscape(char c) {
 
 } // namespace
 
+const char* dropText(Drop why) {
+    switch (why) {
+    case Drop::CutShort:
+        return "object cut short";
+    case Drop::TimedOut:
+        return "object unfinished for 2 s";
+    case Drop::TooDeep:
+        return "object nested too deep";
+    case Drop::TooLarge:
+        return "buffer overflow";
+    }
+    return "object dropped";
+}
+
 Frame ObjectFramer::skipGarbage(std::string_view buffer) {
     const std::size_t brace = buffer.find('{');
     return Frame{Frame::Kind::Garbage, brace == std::string_view::npos ? buffer.size() : brace};
@@ -277,11 +291,18 @@ std::optional<std::string> ReceiveBuffer::nextObject() {
         }
         start_ += frame.size;
         if (frame.kind == Frame::Kind::Object) {
+            afterDrop_ = false;
             return std::string(rest.substr(0, frame.size));
         }
         if (frame.kind == Frame::Kind::Dropped && onDrop_) {
             onDrop_(frame.why, frame.size);
         }
+        // The rest of a dropped object (its closing brace, say) was told of with it.
+        if (frame.kind == Frame::Kind::Garbage && onStray_ && !afterDrop_ &&
+            rest.substr(0, frame.size).find_first_not_of(" \t\r\n") != std::string_view::npos) {
+            onStray_(frame.size);
+        }
+        afterDrop_ = afterDrop_ || frame.kind == Frame::Kind::Dropped;
     }
 }
 
@@ -290,6 +311,7 @@ std::size_t ReceiveBuffer::discard() {
     bytes_.clear();
     start_ = 0;
     framer_.reset();
+    afterDrop_ = false;
     return dropped;
 }
 

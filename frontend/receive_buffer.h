@@ -25,6 +25,9 @@ enum class Drop {
     TooLarge, // the object grew past kMaxObjectBytes
 };
 
+// The words of the error-log line of a dropped object.
+const char* dropText(Drop why);
+
 // What the bytes at the front of the receive buffer hold.
 struct Frame {
     enum class Kind {
@@ -100,8 +103,13 @@ class ReceiveBuffer {
   public:
     // Told of every object dropped instead of handed on, with its length in bytes.
     using DropReport = std::function<void(Drop why, std::size_t bytes)>;
+    // Told of bytes between objects that hold more than blanks (text that is no JSON object),
+    // with their length; blanks between objects, such as a line break after each object, pass
+    // without a word.
+    using StrayReport = std::function<void(std::size_t bytes)>;
 
-    explicit ReceiveBuffer(DropReport onDrop = {}) : onDrop_(std::move(onDrop)) {}
+    explicit ReceiveBuffer(DropReport onDrop = {}, StrayReport onStray = {})
+        : onDrop_(std::move(onDrop)), onStray_(std::move(onStray)) {}
 
     void append(std::string_view bytes);
     // The next complete object, or nothing when more bytes are needed.
@@ -113,9 +121,11 @@ class ReceiveBuffer {
 
   private:
     DropReport onDrop_;
+    StrayReport onStray_;
     std::string bytes_;
     std::size_t start_ = 0; // bytes before this are consumed
     ObjectFramer framer_;
+    bool afterDrop_ = false; // no object was handed on since the last dropped one
 };
 
 } // namespace devctl::frontend

@@ -1,6 +1,6 @@
 // Input: one byte choosing the variant, one byte of chunk boundaries, then the bytes the coin
-// deposit machine's slot receives. Every chunk goes to the deposit side the way the slot hands
-// it over; the simulated devices' framer and models read the same bytes as a stream.
+// deposit machine's and the token seller's slots receive. Every chunk goes to both device sides
+// the way a slot hands it over; the simulated devices' models read the same bytes as a stream.
 
 #include "devices/coins/saver.h"
 #include "devices/coins/seller.h"
@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     seller.setSettings(coins::SellerSettings{"", variant, false, {}});
     saver.record().setVariant(variant);
     saver.record().attach([](std::string_view) {});
+    seller.record().attach([](std::string_view) {});
     saver.setSeller(&seller);
     seller.setPartner(&saver.record());
     saver.startCounting();
+    seller.sellTokens(12);
 
     sim::SellerModel sellerModel({variant, 10});
     sim::SaverModel saverModel({variant, 100, 50});
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const std::string_view chunk = bytes.substr(at, piece);
         saver.receive(chunk);
+        seller.receive(chunk);
         (void)coins::classify(coins::frameFromBytes(chunk), coins::syncByte(variant));
         (void)sellerModel.receive(chunk);
         (void)saverModel.receive(chunk);

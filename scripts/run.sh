@@ -44,7 +44,7 @@ trap 'for p in $(devctl_pids); do kill -TERM "$p" 2>/dev/null || true; done' INT
 
 if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:77
-    echo "run: no display found, starting Xvfb on $DISPLAY (screenshots: xwd -root -display $DISPLAY)"
+    echo "run: no display found, starting Xvfb on $DISPLAY (clicks and screenshots: see the README)"
     # In a session of their own: Ctrl-C must not take the display from a devctl shutting down.
     setsid Xvfb "$DISPLAY" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
     PIDS+=($!)
@@ -71,7 +71,7 @@ else
 fi
 
 # The simulated kiosk: a demo front-end, the card dispenser, the scanner, the label printer, the
-# token seller and the coin deposit machine.
+# token seller, the coin deposit machine, the ticket eater and its demo deposit service.
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"

@@ -7,10 +7,15 @@
 #   echo insert > run/dispenser.in    a customer pushes a card into the dispenser's mouth
 #   echo 'A1B2C3' > run/scanner.in    the scanner reads a code
 #   echo 'pour 20' > run/saver.in     a member pours 20 tokens into the coin deposit machine
+#   echo start > run/depositsvc.in    the deposit service starts a ticket deposit (end: ends it
+#                                     and asks for the receipt)
+#   echo 'feed 30' > run/eater.in     a customer feeds 30 tickets into the ticket eater
+#   echo 'jam on' > run/eater.in      a ticket jams in the eater (jam off; full on / full off)
 #   echo paperout > run/labelprinter.in  the label printer reports paper out (paperok ends it)
 # The label printer listens on 127.0.0.1:9100 and draws every label to <run>/labels/label-<n>.png
 # (numbered on from the pictures already there);
 # it stands for the wristband and OS-214 printers too (it reads EPL2, ZPL and PPLA).
+#   echo 'on 1' > run/io.in           the IO board's presence sensor turns on (off 1, toggle N)
 #   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
 #   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)
 #   echo send 5 > run/v2device.in     the V2 device sends a request frame (twice, update, noise)
@@ -51,6 +56,9 @@ mkdir -p "$RUN/labels"
 start labelprinter "$BIN/devctl-sim-label-printer" --port 9100 --out "$RUN/labels"
 start seller "$BIN/devctl-sim-seller" --link-file "$RUN/seller.pty"
 start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
+start io "$BIN/devctl-sim-io" --link-file "$RUN/io.pty"
+start eater "$BIN/devctl-sim-eater" --link-file "$RUN/eater.pty"
+start depositsvc "$BIN/devctl-deposit-service" --port 38000
 start v2device "$BIN/devctl-sim-v2" --link-file "$RUN/v2device.pty"
 start ticketer "$BIN/devctl-sim-ticketer" --devctl-port 23460 --server-port 23470 --machines 3
 
@@ -74,18 +82,21 @@ else
     echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
 fi
 
-for f in dispenser scanner seller saver v2device; do
+for f in dispenser scanner seller saver io eater v2device; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
 done
 
 # Pseudo-terminal numbers change from run to run: rewrite the SerialPorts section.
 INI="$RUN/devctl.ini"
-# The outputs of the label, wristband and OS-214 printers are the simulated printer.
+# The outputs of the label, wristband and OS-214 printers are the simulated printer; slot 5 is
+# the simulated V2 device, slot 7 the simulated ticket eater and slot 8 the simulated IO board
+# (a run folder from before they were simulated had them switched off).
 awk 'BEGIN { skip = 0 }
      /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]" ||
                      $0 == "[WristbandPrinter]" || $0 == "[LabelOS214]" ||
-                     $0 == "[ConfigComm5]" || $0 == "[Ticketer]") }
+                     $0 == "[ConfigComm5]" || $0 == "[ConfigComm7]" || $0 == "[ConfigComm8]" ||
+                     $0 == "[Ticketer]") }
      !skip { print }' "$INI" >"$INI.new"
 {
     echo "[SerialPorts]"
@@ -94,9 +105,16 @@ awk 'BEGIN { skip = 0 }
     echo "COM3=$(cat "$RUN/seller.pty")"
     echo "COM4=$(cat "$RUN/saver.pty")"
     echo "COM5=$(cat "$RUN/v2device.pty")"
+    echo "COM7=$(cat "$RUN/eater.pty")"
+    echo "COM8=$(cat "$RUN/io.pty")"
     # The V2 device on slot 5; the ticket machines' forwarding server beside devctl's forwarder.
     echo "[ConfigComm5]"
     echo "Comm5Use=1"
+    echo "[ConfigComm7]"
+    echo "Comm7Use=1"
+    echo "[ConfigComm8]"
+    echo "Comm8Use=1"
+    echo "Comm8Port=COM8"
     echo "[Ticketer]"
     echo "LocalPort=23460"
     echo "RemoteHost=127.0.0.1"
@@ -111,6 +129,7 @@ mv "$INI.new" "$INI"
 sed -i -e '/^DuoReaderSocket=/d' -e "s|^\[Config\]\$|[Config]\nDuoReaderSocket=$RUN/duoreader.sock|" "$INI"
 echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty"), scanner on" \
     "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
-    "on $(cat "$RUN/saver.pty"), label printer on 127.0.0.1:9100 (labels in $RUN/labels)," \
-    "V2 device on $(cat "$RUN/v2device.pty"), three ticket machines for 127.0.0.1:23460 and" \
-    "their forwarding server on 127.0.0.1:23470"
+    "on $(cat "$RUN/saver.pty"), IO board on $(cat "$RUN/io.pty"), ticket eater on" \
+    "$(cat "$RUN/eater.pty"), deposit service on 127.0.0.1:38000, label printer on" \
+    "127.0.0.1:9100 (labels in $RUN/labels), V2 device on $(cat "$RUN/v2device.pty"), three" \
+    "ticket machines for 127.0.0.1:23460 and their forwarding server on 127.0.0.1:23470"

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -432,6 +433,7 @@ void TfrmCtrlMain::setCaption(const QString& name, const QString& text) {
 }
 
 void TfrmCtrlMain::applyCaptions() {
+    applyQtTexts();
     setWindowTitle(pairQ(kWindowCaption.chinese, kWindowCaption.english) + QStringLiteral("----") +
                    QString::fromLatin1(kVersionText));
     cbbTicketFormat_->blockSignals(true);
@@ -631,6 +633,28 @@ void TfrmCtrlMain::clear(Memo m) {
     if (QPlainTextEdit* e = memo(m)) {
         e->clear();
     }
+}
+
+// The buttons Qt draws itself (Yes and No of the exit question) take Qt's own translation for the
+// interface language, from the qtbase catalogues of the Debian package qt6-translations-l10n;
+// English is Qt's own language.
+void TfrmCtrlMain::applyQtTexts() {
+    QCoreApplication::removeTranslator(&qtTexts_);
+    const Language lang = currentLanguage();
+    if (lang == Language::English) {
+        return;
+    }
+    const QString name =
+        QStringLiteral("qtbase_") +
+        (lang == Language::BIG5 ? QStringLiteral("zh_TW") : QStringLiteral("zh_CN"));
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!qtTexts_.load(name, dir)) {
+        controller_->logger.writeLog(kLogError, "QtTranslation " + name.toStdString() +
+                                                    " not found in " + dir.toStdString() +
+                                                    ", Qt's buttons stay in English");
+        return;
+    }
+    QCoreApplication::installTranslator(&qtTexts_);
 }
 
 bool TfrmCtrlMain::askExit() {

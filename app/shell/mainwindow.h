@@ -4,6 +4,7 @@
 #include "core/qt/module_page.h"
 #include "devices/serial/qt/qt_serial_port.h"
 
+#include <QTranslator>
 #include <QWidget>
 #include <memory>
 
@@ -89,9 +90,11 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     void Timer1Timer();
     void syncSwitches();
     void setCaption(const QString& name, const QString& text);
+    void applyQtTexts();
     QPlainTextEdit* memo(Memo memo) const;
 
     serial::QtSerialPortFactory serialPorts_;
+    QTranslator qtTexts_; // Qt's own texts (message box buttons) in the interface language
     std::unique_ptr<Controller> controller_;
     bool quitOnClose_ = false;
     int titleStarted_ = -1; // the title colours last shown: -1 none yet, 0 stopped, 1 started

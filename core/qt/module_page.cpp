@@ -45,9 +45,32 @@ QPushButton* ModulePage::addButton(const char* name, const char* fixedCaption) {
     if (fixedCaption != nullptr) {
         button->setText(QString::fromUtf8(fixedCaption));
     }
-    grid_->addWidget(button, kButtonRow + buttons_ / kColumns, buttons_ % kColumns);
-    ++buttons_;
+    if (headingRow_ || buttonColumn_ == kColumns) {
+        nextButtonRow();
+    }
+    grid_->addWidget(button, kButtonRow + buttonRow_, buttonColumn_++);
     return button;
+}
+
+QLabel* ModulePage::addHeading(const char* name, int columns) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString::fromLatin1(name));
+    if (!headingRow_ || buttonColumn_ + columns > kColumns) {
+        nextButtonRow();
+        headingRow_ = true;
+    }
+    grid_->addWidget(label, kButtonRow + buttonRow_, buttonColumn_, 1, columns);
+    buttonColumn_ += columns;
+    return label;
+}
+
+void ModulePage::nextButtonRow() {
+    // The first row is free until something takes a column of it.
+    if (buttonColumn_ > 0) {
+        ++buttonRow_;
+    }
+    buttonColumn_ = 0;
+    headingRow_ = false;
 }
 
 std::vector<QCheckBox*>
@@ -62,6 +85,14 @@ ModulePage::addCheckRow(const std::vector<std::pair<const char*, const char*>>& 
     }
     ++checkRows_;
     return row;
+}
+
+void ModulePage::addWidgetRow(const std::vector<QWidget*>& widgets) {
+    int column = 0;
+    for (QWidget* w : widgets) {
+        grid_->addWidget(w, kCheckRow + checkRows_, column++);
+    }
+    ++checkRows_;
 }
 
 bool registerPage(std::string_view moduleName, PageFactory factory) {

@@ -34,15 +34,28 @@ class ModulePage : public QWidget {
     QLabel* addLabel(const char* name, int columns = kColumns);
     // Test buttons, a row's columns to a row.
     QPushButton* addButton(const char* name, const char* fixedCaption = nullptr);
+    // A label among the buttons, heading the buttons added after it: it starts a row below those
+    // added so far (headings added one after another share a row while they fit) and takes
+    // `columns` of it from the left, so that it stands over the first `columns` buttons below.
+    QLabel* addHeading(const char* name, int columns = kColumns);
     // A row of check boxes below the buttons.
     std::vector<QCheckBox*>
     addCheckRow(const std::vector<std::pair<const char*, const char*>>& boxes);
+    // A row of other controls (fields and their captions) among the check box rows, one column
+    // each; the page owns them from here on.
+    void addWidgetRow(const std::vector<QWidget*>& widgets);
 
   private:
+    void nextButtonRow();
+
     QGridLayout* grid_;
     int labelRows_ = 0;
     int labelColumn_ = 0; // the next free column of the last label row
-    int buttons_ = 0;
+    // The place of the next button or heading: its row among the buttons' rows, and the column
+    // it may take; whether that row holds headings.
+    int buttonRow_ = 0;
+    int buttonColumn_ = 0;
+    bool headingRow_ = false;
     int checkRows_ = 0;
 };
 

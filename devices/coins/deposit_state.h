@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,9 +18,14 @@ namespace devctl::coins {
 
 inline constexpr const char* kDepositStateFile = "deposit.state";
 
+// Sequence numbers of frames (0 to 255).
+using SequenceSet = std::bitset<256>;
+
 struct DepositState {
     std::int64_t total = 0; // counted, not yet credited
-    std::int64_t base = 0;  // the total at the end of the last job or credit
+    // The total without what the open job has counted; below 0 when tokens of the open job were
+    // credited before its reports ended.
+    std::int64_t base = 0;
     bool finalSent = false; // the current job's final report has gone out
     // The job on the machine's record.
     int requested = 0;
@@ -30,14 +36,16 @@ struct DepositState {
     int batchesLeft = 0;
     bool busy = false;
     bool errorFlag = false;
+    SequenceSet countedSeqs{}; // the job's reports already counted
 
     bool operator==(const DepositState&) const = default;
 };
 
-// One "key=value" line per field.
+// One "key=value" line per field; "counted" lists the sequence numbers, separated by commas.
 std::string serializeState(const DepositState& s);
 // The state of a text with every field exactly once and in range; nothing (and the reason in
-// `why`) for anything else.
+// `why`) for anything else. "counted" may be missing (a file of an earlier version of the
+// program): no report of the job counts as counted then.
 std::optional<DepositState> parseState(std::string_view text, std::string& why);
 
 // The state file of one program folder.

@@ -82,8 +82,9 @@ std::string SellerModule::slotNote() const {
     return std::string(", Seller=") + variantName(seller_.settings().variant);
 }
 
-// Nothing in the controller reads the seller's replies, so its status stays "not connected";
-// the texts of the other statuses are kept for a seller that reports one.
+// The seller's frames keep its record online, but its status keeps its start value "not
+// connected": the status also paces the status loop's seller-coupled cycle (the dispenser's poll
+// with it). The texts of the other statuses are kept for a seller that reports one.
 std::optional<StatusLabel> SellerModule::statusLabel() const {
     switch (env_.statuses.seller) {
     case 0:
@@ -107,8 +108,8 @@ SaverModule::SaverModule(ModuleEnv& env)
     saver_.restore(store_.load());
     env.frontend.route(501, [this](const frontend::Message&) { saver_.startCounting(); });
     // cmd 502 asks nothing: it has no route.
-    env.frontend.route(503, [this](const frontend::Message& m) { saver_.onCredit(m, false); });
-    env.frontend.route(504, [this](const frontend::Message& m) { saver_.onCredit(m, true); });
+    env.frontend.route(503, [this](const frontend::Message& m) { saver_.onCredit(m); });
+    env.frontend.route(504, [this](const frontend::Message& m) { saver_.onCredit(m); });
 }
 
 void SaverModule::loadSettings(const IniFile& ini) {
@@ -120,6 +121,10 @@ void SaverModule::meet(Module& other) {
     if (auto* seller = dynamic_cast<SellerModule*>(&other)) {
         saver_.setSeller(&seller->seller());
     }
+}
+
+void SellerModule::receive(int /*slot*/, std::string_view bytes) {
+    seller_.receive(bytes);
 }
 
 void SaverModule::receive(int /*slot*/, std::string_view bytes) {

@@ -27,9 +27,9 @@ class SellerModule final : public Module {
     void saveSettings(IniFile& ini) const override;
     void shutdown(IniFile& ini) override;
     void meet(Module& other) override;
-    // The seller's replies are not read: its slot's input is dropped (the default receive).
     int slotKind() const override { return kSellerKind; }
     void attachSlot(SlotWriter writer) override { seller_.record().attach(std::move(writer)); }
+    void receive(int slot, std::string_view bytes) override;
     std::string slotNote() const override;
     std::optional<StatusLabel> statusLabel() const override;
 

@@ -99,6 +99,43 @@ Frame frameFromBytes(std::string_view bytes) {
     return f;
 }
 
+std::vector<std::optional<Frame>> FrameReader::feed(std::string_view bytes) {
+    buffer_.append(bytes);
+    std::vector<std::optional<Frame>> out;
+    const char sync = static_cast<char>(sync_);
+    std::size_t at = 0;
+    // Skips one byte, starting a run of skipped bytes unless the last entry is one already.
+    const auto skip = [&] {
+        ++at;
+        ++skipped_;
+        if (out.empty() || out.back()) {
+            out.emplace_back();
+        }
+    };
+    while (buffer_.size() - at >= 2) {
+        if (buffer_[at] != sync || buffer_[at + 1] != sync) {
+            skip();
+            continue;
+        }
+        if (buffer_.size() - at < kFrameSize) {
+            break; // the rest of the frame is still on its way
+        }
+        const Frame f = frameFromBytes(std::string_view(buffer_).substr(at));
+        if (f[kSumAt] != frameSum(f)) {
+            skip();
+            continue;
+        }
+        out.emplace_back(f);
+        at += kFrameSize;
+    }
+    // A lone last byte that is not a sync byte can never start a frame.
+    if (buffer_.size() - at == 1 && buffer_[at] != sync) {
+        skip();
+    }
+    buffer_.erase(0, at);
+    return out;
+}
+
 FrameClass classify(const Frame& f, std::uint8_t sync) {
     if (f[0] != sync || f[1] != sync) {
         return FrameClass::SyncError;
@@ -142,6 +179,13 @@ ParseResult resultOf(FrameClass c) {
         break;
     }
     return ParseResult::Error;
+}
+
+void TCoinSeller::setVariant(Variant v) {
+    if (v != variant_) {
+        reader_ = FrameReader(syncByte(v));
+    }
+    variant_ = v;
 }
 
 void TCoinSeller::build(std::uint8_t cmd, int count) {
@@ -198,6 +242,19 @@ void TCoinSeller::repeatedHeartbeatAnswer() {
 void TCoinSeller::resendLast() {
     build(last_[kCmdAt] | kRepeated, frameCount(last_));
     sendLast();
+}
+
+void TCoinSeller::receive(std::string_view bytes, const std::function<void(ParseResult)>& act) {
+    silence = 0;
+    online = true;
+    for (const std::optional<Frame>& f : reader_.feed(bytes)) {
+        act(f ? parse(*f) : ParseResult::Error);
+    }
+}
+
+void TCoinSeller::answerHeartbeat() {
+    heartbeatAnswer();
+    busy = false;
 }
 
 void TCoinSeller::linkCheck() {

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devctl::coins {
 
@@ -58,6 +60,24 @@ std::string frameBytes(const Frame& f);
 // The first 8 bytes of a chunk; missing bytes count as 0.
 Frame frameFromBytes(std::string_view bytes);
 
+// Frames out of a byte stream that may split and merge them: a device writes a running report
+// and its final report at once, and a port may hand over eight bytes in two reads. A frame starts
+// with the sync byte twice, is eight bytes long and its checksum holds. Bytes that start no such
+// frame are skipped; a start whose eight bytes have not all come yet waits for the rest.
+class FrameReader {
+  public:
+    explicit FrameReader(std::uint8_t sync) : sync_(sync) {}
+    // What the bytes complete, in order: a frame, or nothing where bytes were skipped (one entry
+    // for each run of skipped bytes).
+    std::vector<std::optional<Frame>> feed(std::string_view bytes);
+    std::size_t skipped() const { return skipped_; }
+
+  private:
+    std::uint8_t sync_;
+    std::string buffer_;
+    std::size_t skipped_ = 0;
+};
+
 // What the parser makes of a received frame, in the order the conditions are checked.
 enum class FrameClass {
     SyncError,
@@ -98,7 +118,7 @@ class TCoinSeller {
 
     // The writer of the device's slot; frames are dropped while there is none.
     void attach(SlotWriter write) { write_ = std::move(write); }
-    void setVariant(Variant v) { variant_ = v; }
+    void setVariant(Variant v);
     Variant variant() const { return variant_; }
 
     // Fills SYNC, applies the sequence rule, computes SUM and keeps the frame as the last built.
@@ -116,6 +136,12 @@ class TCoinSeller {
     void resendLast();
     // One more check without a sign of the device; at the limit it is offline.
     void linkCheck();
+    // A chunk from the device: it is there (silence 0, online). The chunk is cut into frames in
+    // the device's variant (see FrameReader); each is parsed and its result handed to `act` in
+    // turn, and a run of bytes that makes no frame comes as an error frame.
+    void receive(std::string_view bytes, const std::function<void(ParseResult)>& act);
+    // The device's heartbeat: answered (CMD 0x03), and the device is not busy.
+    void answerHeartbeat();
     // Classifies a received frame and updates the record (online, reported and running count).
     ParseResult parse(const Frame& f);
 
@@ -146,6 +172,7 @@ class TCoinSeller {
     Variant variant_ = Variant::KOVA;
     Frame last_{};
     Frame received_{};
+    FrameReader reader_{syncByte(Variant::KOVA)};
     SlotWriter write_;
 };
 

@@ -23,17 +23,6 @@ constexpr int kReportWaitMs = 200;
 constexpr int kCreditWaitMs = 200;
 // The seller heartbeat comes soon after a repeated heartbeat of a machine with a job open.
 constexpr int kHeartbeatSoon = 29;
-// A second frame start in a chunk: the machine sent two frames, only the first is handled.
-constexpr std::string_view kFrameStarts[] = {"\xEA\xEA", "\xFA\xFA"};
-
-std::string_view firstFrame(std::string_view chunk) {
-    std::size_t cut = chunk.size();
-    for (const std::string_view start : kFrameStarts) {
-        cut = std::min(cut, chunk.find(start, 2));
-    }
-    return chunk.substr(0, cut);
-}
-
 } // namespace
 
 const std::array<SaverButtonInfo, 8> kSaverButtons = {{
@@ -63,14 +52,23 @@ void CoinSaver::restore(const DepositState& s) {
     record_.batchesLeft = s.batchesLeft;
     record_.busy = s.busy;
     record_.errorFlag = s.errorFlag;
+    countedSeqs_ = s.countedSeqs;
     labSaveCoinNum_ = total_ > 0 ? std::to_string(total_) : std::string();
 }
 
 DepositState CoinSaver::state() const {
-    return DepositState{
-        total_,           base_,           finalSent_,       record_.requested,   record_.pending,
-        record_.reported, record_.running, record_.jobTotal, record_.batchesLeft, record_.busy,
-        record_.errorFlag};
+    return DepositState{total_,
+                        base_,
+                        finalSent_,
+                        record_.requested,
+                        record_.pending,
+                        record_.reported,
+                        record_.running,
+                        record_.jobTotal,
+                        record_.batchesLeft,
+                        record_.busy,
+                        record_.errorFlag,
+                        countedSeqs_};
 }
 
 void CoinSaver::persist() {
@@ -84,26 +82,36 @@ void CoinSaver::startCounting() {
     frontend::Message m;
     m.set("cmd", kStartCmd).set("message", "Start Coin machine").set("result_code", "400");
     ctx_.frontend.send(std::move(m));
-    record_.startJob(kFirstBatch, false, kJobBatches);
+    startJob(kFirstBatch, kJobBatches);
     persist();
 }
 
-void CoinSaver::onCredit(const frontend::Message& m, bool setBase) {
-    credit(m.getInt("savecoin"), setBase);
+void CoinSaver::startJob(int count, int batches) {
+    base_ = total_;
+    countedSeqs_.reset();
+    record_.startJob(count, false, batches);
 }
 
-void CoinSaver::credit(std::int64_t tokens, bool setBase) {
+std::int64_t CoinSaver::totalWith(int batchCount) const {
+    return std::max<std::int64_t>(base_ + record_.jobTotal + batchCount, 0);
+}
+
+void CoinSaver::onCredit(const frontend::Message& m) {
+    credit(m.getInt("savecoin"));
+}
+
+void CoinSaver::credit(std::int64_t tokens) {
     if (tokens < 0) {
         // Taken off the total, a negative credit would add tokens nobody counted.
         ctx_.log.writeLog(kLogError, "Credit savecoin=" + std::to_string(tokens) + " refused");
         return;
     }
     const std::string message = LangText("存币成功") + std::to_string(tokens);
-    // The deposit is booked before the front-end hears of the credit.
-    total_ = std::max<std::int64_t>(total_ - tokens, 0);
-    if (setBase) {
-        base_ = total_;
-    }
+    // The deposit is booked before the front-end hears of the credit. No more than the total is
+    // taken; the base gives up the same, so a later count of the open job adds only new tokens.
+    const std::int64_t taken = std::min(tokens, total_);
+    total_ -= taken;
+    base_ -= taken;
     persist();
     frontend::Message done;
     done.set("cmd", kCreditCmd)
@@ -121,10 +129,14 @@ void CoinSaver::credit(std::int64_t tokens, bool setBase) {
 
 void CoinSaver::receive(std::string_view chunk) {
     record_.balance = 0;
-    record_.silence = 0;
-    record_.online = true;
-    const ParseResult result = record_.parse(frameFromBytes(firstFrame(chunk)));
     ctx_.statuses.saver = 0;
+    // The machine may write several frames at once (a running report and the final report):
+    // each is handled in its turn.
+    record_.receive(chunk, [this](ParseResult result) { act(result); });
+    persist();
+}
+
+void CoinSaver::act(ParseResult result) {
     switch (result) {
     case ParseResult::Report:
         onReport();
@@ -139,8 +151,7 @@ void CoinSaver::receive(std::string_view chunk) {
         record_.resendLast();
         break;
     case ParseResult::Heartbeat:
-        record_.heartbeatAnswer();
-        record_.busy = false;
+        record_.answerHeartbeat();
         break;
     case ParseResult::RepeatedHeartbeat:
         onRepeatedHeartbeat();
@@ -149,20 +160,30 @@ void CoinSaver::receive(std::string_view chunk) {
         onRunningReport();
         break;
     }
-    persist();
 }
 
 void CoinSaver::onReport() {
     if (seller_ != nullptr) {
-        seller_->clearSaleEndCountdown();
+        seller_->endSaleWait();
     }
+    const Frame& f = record_.received();
+    const std::uint8_t seq = f[kSeqAt];
+    // A repetition of a report the job has counted is answered like any report, and that is all.
+    const bool counted = (f[kCmdAt] & kRepeated) != 0 && countedSeqs_.test(seq);
     record_.replyOk();
     record_.errorFlag = false;
     record_.busy = false;
-    labHaveOut_ = std::to_string(record_.jobTotal + record_.reported);
+    if (!counted) {
+        labHaveOut_ = std::to_string(record_.jobTotal + record_.reported);
+    }
     record_.replyOk();
+    if (counted) {
+        return;
+    }
+    countedSeqs_.set(seq);
     if (record_.batchesLeft > 0) {
         record_.jobTotal += record_.reported;
+        total_ = totalWith(0);
         --record_.batchesLeft;
         persist();
         ctx_.clock.sleepMs(kBatchWaitMs);
@@ -175,7 +196,7 @@ void CoinSaver::onReport() {
 }
 
 void CoinSaver::sendFinalReport() {
-    total_ = base_ + record_.jobTotal + record_.reported;
+    total_ = totalWith(record_.reported);
     labSaveCoinNum_ = std::to_string(total_);
     base_ = total_;
     // Booked as sent before it goes: after a restart a repeated final report adds nothing.
@@ -195,7 +216,7 @@ void CoinSaver::sendFinalReport() {
 
 void CoinSaver::onRunningReport() {
     labHaveOut_ = std::to_string(record_.running);
-    total_ = base_ + record_.jobTotal + record_.running;
+    total_ = totalWith(record_.running);
     labSaveCoinNum_ = std::to_string(total_);
     persist();
     frontend::Message m;
@@ -237,7 +258,7 @@ void CoinSaver::testButton(SaverButton b) {
         record_.replyError();
         break;
     case SaverButton::Button16:
-        record_.startJob(0, false, 1);
+        startJob(0, 1);
         break;
     case SaverButton::Button17:
         record_.resendLast();
@@ -246,7 +267,7 @@ void CoinSaver::testButton(SaverButton b) {
         record_.heartbeatAnswer();
         break;
     case SaverButton::Button19:
-        record_.startJob(kNextBatch, false, kJobBatches);
+        startJob(kNextBatch, kJobBatches);
         break;
     case SaverButton::Button23:
         ctx_.frontend.dispatch(R"({"cmd":501,"message":"","sign":12345677})");

@@ -3,7 +3,13 @@
 // Coin deposits. The coin deposit machine counts the tokens a member pours in, in batches: a
 // request for 10000 and, after each report, one for 8888 until the job's batches are used up.
 // Running counts go to the front-end as cmd 502, the job's total once as cmd 503; the front-end
-// then credits tokens (cmd 503/504), which the deposit total gives up.
+// then credits tokens (cmd 503/504), which the deposit total gives up for good.
+//
+// The deposit total is the deposit base plus what the open job has counted (its earlier batches
+// and the current batch's count). A job starts from the total, so tokens a job counted stay when
+// the next one starts; a credit takes its tokens off the total and the base alike, so that they
+// never come back with a later count of the job, whenever it comes. The base falls below 0 when
+// the front-end credits tokens of the open job before the job's own reports end.
 
 #include "core/clock.h"
 #include "core/frontend_port.h"
@@ -50,6 +56,10 @@ struct SaverButtonInfo {
     const char* name;
 };
 extern const std::array<SaverButtonInfo, 8> kSaverButtons;
+// The two that feed commands to the dispatcher as if the front-end had sent them.
+constexpr bool playsFrontend(SaverButton b) {
+    return b == SaverButton::Button23 || b == SaverButton::Button20;
+}
 
 // The front-end messages show in the debug view while this box is ticked.
 inline constexpr const char* kPosSwitch = "chkPOS";
@@ -73,9 +83,9 @@ class CoinSaver {
 
     // cmd 501: starts a counting job.
     void startCounting();
-    // cmd 503 and 504: the front-end credited "savecoin" tokens; 504 also sets the base.
-    void onCredit(const frontend::Message& m, bool setBase);
-    void credit(std::int64_t tokens, bool setBase);
+    // cmd 503 and 504: the front-end credited "savecoin" tokens.
+    void onCredit(const frontend::Message& m);
+    void credit(std::int64_t tokens);
     // One received chunk of the machine's slot.
     void receive(std::string_view chunk);
     void testButton(SaverButton b);
@@ -88,6 +98,11 @@ class CoinSaver {
     const std::string& labHaveOut() const { return labHaveOut_; }
 
   private:
+    // A counting job of `batches` batches starting with `count`, from the total counted so far.
+    void startJob(int count, int batches);
+    void act(ParseResult result);
+    // The deposit total with `batchCount` tokens in the current batch (never below 0).
+    std::int64_t totalWith(int batchCount) const;
     void onReport();
     void onRunningReport();
     void onResultOk();
@@ -102,6 +117,7 @@ class CoinSaver {
     std::int64_t total_ = 0;
     std::int64_t base_ = 0;
     bool finalSent_ = false;
+    SequenceSet countedSeqs_; // the reports of the job already counted
     std::string labSaveCoinNum_;
     std::string labHaveOut_;
 };

@@ -90,10 +90,18 @@ void TokenSeller::sellTokens(std::int64_t count) {
 
 void TokenSeller::payOut(int count) {
     resendCountdown_ = kResendStart;
-    // An LYY2 seller is not sent pay-out requests for sales.
+    // An LYY2 seller is not sent pay-out requests for sales, and no earlier request (the staff
+    // test's) is repeated for this sale.
     if (settings_.variant != Variant::LYY2) {
-        record_.startJob(count, false, 1);
+        request(count, 1);
+    } else {
+        unanswered_ = false;
     }
+}
+
+void TokenSeller::request(int count, int batches) {
+    record_.startJob(count, false, batches);
+    unanswered_ = true;
 }
 
 void TokenSeller::openKeypad(int count) {
@@ -187,7 +195,7 @@ void TokenSeller::testButton(SellerButton b) {
         break;
     case SellerButton::btnSellerReplyHand1:
         resendCountdown_ = kResendStart;
-        record_.startJob(30, false, 2);
+        request(30, 2);
         break;
     case SellerButton::RzBitBtn2:
         repeatReport();
@@ -199,9 +207,11 @@ void TokenSeller::duty23() {
     if (resendCountdown_ > 0) {
         --resendCountdown_;
         const bool resendStep = resendCountdown_ == 5 || resendCountdown_ == 3;
-        if (resendStep && record_.requested != 0 && record_.running == 0) {
+        if (resendStep && unanswered_ && record_.requested != 0) {
+            // The repetition keeps the request's sequence number: a seller that got the request
+            // and whose answer was lost recognises it and does not pay again.
             ctx_.log.writeLog(kLogRun, "No coin out, resend!");
-            record_.build(kRequest, record_.requested);
+            record_.build(kRequest | kRepeated, record_.requested);
             record_.sendLast();
         }
     }
@@ -252,7 +262,58 @@ bool TokenSeller::clearingBusy() const {
 void TokenSeller::startClearingJob(int count) {
     record_.silence = 0;
     reportPending_ = true;
-    record_.startJob(count, false, 1);
+    request(count, 1);
+}
+
+void TokenSeller::endSaleWait() {
+    if (saleEndCountdown_ > 0 && reportPending_ && !clearingOpen_) {
+        saleEndMessage();
+    }
+    saleEndCountdown_ = 0;
+}
+
+void TokenSeller::receive(std::string_view chunk) {
+    // Whatever the seller sends, it is there and has heard the request or not: it is not asked
+    // again (an unanswered request is repeated by the heartbeat while it is online).
+    unanswered_ = false;
+    record_.receive(chunk, [this](ParseResult result) { act(result); });
+}
+
+void TokenSeller::act(ParseResult result) {
+    switch (result) {
+    case ParseResult::Report:
+        // The pay-out is done (or repeated): answered, never asked again.
+        record_.replyOk();
+        record_.errorFlag = false;
+        record_.busy = false;
+        record_.pending = 0;
+        break;
+    case ParseResult::ResultOk:
+    case ParseResult::RunningReport:
+        // The request is taken (a running report's count so far is on the record). The reply is
+        // built, not sent, so that the heartbeat, which sends the last frame, never sends the
+        // request itself again.
+        record_.build(kReplyOk, 0);
+        record_.pending = 0;
+        if (result == ParseResult::ResultOk) {
+            record_.busy = false;
+        }
+        break;
+    case ParseResult::Heartbeat:
+        record_.answerHeartbeat();
+        break;
+    case ParseResult::RepeatedHeartbeat:
+        record_.repeatedHeartbeatAnswer();
+        if (record_.pending == 0) {
+            record_.busy = false;
+        }
+        break;
+    case ParseResult::Error:
+        record_.errorFlag = true;
+        break;
+    case ParseResult::ResultError: // refused: the heartbeat repeats the pending request
+        break;
+    }
 }
 
 } // namespace devctl::coins

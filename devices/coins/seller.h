@@ -1,10 +1,12 @@
 #pragma once
 
-// Token sales. The seller's slot discards what the seller sends, so a sale runs open loop: the
-// pay-out request goes out once and twice more when no running count arrives, and the sale ends
-// for the front-end when a countdown that grows with the number of tokens runs out. Two windows
-// hang on a sale: the withdrawal keypad (TFInsertCoin) and the machine clearing window
-// (TFRecylce); the seller opens them through SaleWindows and runs their logic here.
+// Token sales. The pay-out request goes out once; the seller answers it with a result OK, running
+// reports while it pays and a final report. Only a seller that has sent nothing at all since the
+// request is asked again, with the protocol's repetition of that request (same sequence number),
+// which a seller that did get it does not pay twice. The sale ends for the front-end when a
+// countdown that grows with the number of tokens runs out. Two windows hang on a sale: the
+// withdrawal keypad (TFInsertCoin) and the machine clearing window (TFRecylce); the seller opens
+// them through SaleWindows and runs their logic here.
 
 #include "core/clock.h"
 #include "core/frontend_port.h"
@@ -16,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace devctl::coins {
 
@@ -93,7 +96,7 @@ class TokenSeller {
     static constexpr int kClearAll = 30000;
     // Sales below this count open the keypad when Comm9InCoinForm is 1.
     static constexpr int kKeypadLimit = 10000;
-    // The request is sent again at these steps of the resend countdown, which starts at 7.
+    // An unanswered request is repeated at these steps of the resend countdown, which starts at 7.
     static constexpr int kResendStart = 7;
     // The clearing window's sale lasts this many 23-tick steps at most.
     static constexpr int kClearingSteps = 360;
@@ -118,6 +121,8 @@ class TokenSeller {
     // A double click on the seller's status label sends the periodic status message at once.
     void Label10DblClick() { ctx_.frontend.heartbeat(); }
     void testButton(SellerButton b);
+    // One received chunk of the seller's slot.
+    void receive(std::string_view chunk);
 
     // Status loop duties.
     void duty23();          // every 23rd slow tick: resend, sale-end countdown, link check
@@ -125,8 +130,9 @@ class TokenSeller {
     void heartbeatAnswer(); // the heartbeat answer
     void linkCheck();       // both devices
 
-    // The coin deposit machine's reports end the sale wait and switch the heartbeat.
-    void clearSaleEndCountdown() { saleEndCountdown_ = 0; }
+    // The coin deposit machine's reports end the sale wait (the sale ends for the front-end then,
+    // unless the clearing window, which ends it when it closes, is open) and switch the heartbeat.
+    void endSaleWait();
     void setHeartbeatEnabled(bool on) { heartbeatEnabled_ = on; }
 
     // What the clearing window does to the seller.
@@ -144,8 +150,13 @@ class TokenSeller {
     bool clearingOpen() const { return clearingOpen_; }
     bool keypadOpen() const { return keypadOpen_; }
     bool heartbeatEnabled() const { return heartbeatEnabled_; }
+    // A pay-out request went out and the seller has sent nothing since.
+    bool unanswered() const { return unanswered_; }
 
   private:
+    void act(ParseResult result);
+    // A pay-out request of `count` tokens (1 batch, or 2 for the staff test), not repeated.
+    void request(int count, int batches);
     void openKeypad(int count);
     void openClearing();
     void payOut(int count);
@@ -158,7 +169,8 @@ class TokenSeller {
     SellerSettings settings_;
     bool reportPending_ = false;
     int saleEndCountdown_ = 0; // 23-tick steps; the sale ends at 1
-    int resendCountdown_ = 0;  // 23-tick steps; the request goes again at 5 and 3
+    int resendCountdown_ = 0;  // 23-tick steps; an unanswered request is repeated at 5 and 3
+    bool unanswered_ = false;
     bool clearingOpen_ = false;
     bool keypadOpen_ = false;
     bool heartbeatEnabled_ = true;

@@ -21,6 +21,7 @@ class DispenserModule final : public Module {
     int slotKind() const override { return kSlotKind; }
     void attachSlot(SlotWriter writer) override { writer_ = std::move(writer); }
     void receive(int slot, std::string_view bytes) override;
+    void slotOpened(int /*slot*/) override { dispenser_.slotOpened(); }
     std::optional<StatusLabel> statusLabel() const override;
 
     CardDispenser& dispenser() { return dispenser_; }

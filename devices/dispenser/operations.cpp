@@ -74,6 +74,7 @@ void CardDispenser::CardMachine_Cmd(std::string_view chunk) {
     if (entry.handler == nullptr || !reply->positive()) {
         return;
     }
+    replyLost_ = false;
     for (const std::string& line : statusLines(current_, *reply)) {
         debug(line);
     }
@@ -255,7 +256,8 @@ void CardDispenser::reportCard(const std::string& cardNumber) {
     options.awaitAnswer = true;
     options.restartSinceSend = true;
     const std::string wire = ctx_.frontend.send(std::move(m), options);
-    ctx_.log.addDebug("Send Card_no\r\n" + wire);
+    ctx_.log.addDebug("Send Card_no");
+    ctx_.log.addDebug(wire);
 }
 
 void CardDispenser::sendRefusal() {
@@ -285,7 +287,8 @@ void CardDispenser::sendTimeoutMessage() {
     options.unchecked = true;
     options.restartSinceHeartbeat = true;
     const std::string wire = ctx_.frontend.send(std::move(m), options);
-    ctx_.log.addDebug("Send outcard timeout reply\r\n" + wire);
+    ctx_.log.addDebug("Send outcard timeout reply");
+    ctx_.log.addDebug(wire);
 }
 
 void CardDispenser::timeoutDuty() {
@@ -307,7 +310,7 @@ void CardDispenser::poll() {
 }
 
 void CardDispenser::duty33() {
-    if (!answered_) {
+    if (!answered_ || replyLost_) {
         sendCurrent();
     }
     if (waitingForCard_) {
@@ -317,6 +320,10 @@ void CardDispenser::duty33() {
             waitingForCard_ = false;
         }
     }
+}
+
+void CardDispenser::slotOpened() {
+    replyLost_ = current_ != kIdle && current_ != kHold;
 }
 
 std::string CardDispenser::labelSuffix() const {
@@ -336,6 +343,7 @@ void CardDispenser::setupCollect() {
 
 bool CardDispenser::send(int code) {
     current_ = code;
+    replyLost_ = false;
     return sendCurrent();
 }
 

@@ -84,6 +84,11 @@ class CardDispenser {
     void timeoutDuty();
     void poll();
     void duty33();
+    // The slot opened anew (start button, Apply): a reply on its way while it was closed is lost,
+    // and a command written meanwhile never went out. A current code that waits for its reply is
+    // sent again by the 33-tick duty until a reply is handled or another command goes out;
+    // otherwise a status check left without its reply would hold off the poll for 800 ticks.
+    void slotOpened();
     // " OutCard Timeout=" + time-out ticks / 5, appended to the dispenser status label.
     std::string labelSuffix() const;
 
@@ -168,6 +173,7 @@ class CardDispenser {
     int variant_ = 0;
     bool testContinuation_ = false;
     bool answered_ = false;
+    bool replyLost_ = false; // the current code's reply was lost when the slot closed
     bool waitingForCard_ = false;
     int insertionPolls_ = 0;
     bool pending_ = false;

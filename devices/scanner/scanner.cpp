@@ -17,12 +17,18 @@ void Scanner::receive(int slot, std::string_view bytes) {
         env_.log.addDebug("Rece:" + hexDump(bytes, " ", ""));
     }
     seen_ = true;
+    const std::string code = toHex(bytes);
     // A token sale that waits for its end keeps the front-end's channel for itself.
-    if (env_.calls.ask("tokenSaleWaiting")) {
-        return;
+    if (!env_.calls.ask("tokenSaleWaiting")) {
+        report(code);
     }
+    // The ticket eater's deposit service hears of every code, during a token sale too.
+    env_.calls.callWithText("forwardScan", code);
+}
+
+void Scanner::report(const std::string& code) {
     frontend::Message m;
-    m.set("card_id", toHex(bytes)).set("cmd", 1).set("deveceid", env_.settings.deviceSN);
+    m.set("card_id", code).set("cmd", 1).set("deveceid", env_.settings.deviceSN);
     frontend::SendOptions options;
     options.awaitAnswer = true;
     options.restartSinceSend = true;

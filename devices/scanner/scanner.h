@@ -5,6 +5,8 @@
 
 #include "core/module.h"
 
+#include <string>
+
 namespace devctl::scanner {
 
 inline constexpr int kSlotKind = 2;
@@ -24,6 +26,9 @@ class Scanner final : public Module {
     bool seen() const { return seen_; }
 
   private:
+    // cmd 1 with the code to the front-end.
+    void report(const std::string& code);
+
     ModuleEnv& env_;
     const bool& debug_;
     bool seen_ = false;

@@ -101,6 +101,9 @@ void SlotTable::openSlot(int n) {
         slot.assembly = {};
         slot.errorReported = false;
         slot.writeErrorLogged = false;
+        if (const auto& opened = openedActions_[static_cast<std::size_t>(slot.routine)]) {
+            opened(n);
+        }
         memoLine(slotText(n).success);
     } catch (const std::exception& e) {
         openFailed(n, e.what());
@@ -128,9 +131,7 @@ std::string SlotTable::openLine(int n) const {
 
 // The open lines go straight into the run-log memo, without time and without the log file.
 void SlotTable::memoLine(const std::string& line) {
-    if (MemoSink* sink = log_.memoSink()) {
-        sink->appendLine(Memo::RunLog, line);
-    }
+    log_.memoLine(Memo::RunLog, line);
 }
 
 void SlotTable::closeAll() {
@@ -241,13 +242,15 @@ void SlotTable::onWriteError(int slot, const std::string& text) {
                                  firstLineBreakToComma(text));
 }
 
-SlotWriter SlotTable::bind(int kind, ReceiveHandler handler, std::function<std::string()> note) {
+SlotWriter SlotTable::bind(int kind, ReceiveHandler handler, std::function<std::string()> note,
+                           std::function<void(int)> opened) {
     if (kind < kFirstKind || kind > kIoCtrlKind) {
         return [](std::string_view) {
         };
     }
     routines_[static_cast<std::size_t>(kind)] = handler ? std::move(handler) : unbound;
     notes_[static_cast<std::size_t>(kind)] = std::move(note);
+    openedActions_[static_cast<std::size_t>(kind)] = std::move(opened);
     return [this, kind](std::string_view bytes) {
         writeKind(kind, bytes);
     };

@@ -72,8 +72,10 @@ class SlotTable final : public SerialPortEvents {
     // called. Kinds 1..6 pass the common receive path first; kind 7 and the IO controller's
     // routine (kind 8, always slot 8) take the raw chunks. Unbound kinds drop their input.
     // `note`, when given, is asked at every open for the words that end the open line of a slot
-    // of that kind.
-    SlotWriter bind(int kind, ReceiveHandler handler, std::function<std::string()> note = {});
+    // of that kind; `opened`, when given, is called once such a slot has opened, before its
+    // success line.
+    SlotWriter bind(int kind, ReceiveHandler handler, std::function<std::string()> note = {},
+                    std::function<void(int slot)> opened = {});
 
     std::size_t lastReceivedLength() const { return lastReceivedLength_; }
     ReceiveAssembly& assembly(int slot);
@@ -103,8 +105,9 @@ class SlotTable final : public SerialPortEvents {
     std::array<Slot, kLastOpenedSlot + 1> slots_;
     // Receive routines by index: 1..7 the frame kinds, 8 the IO controller.
     std::array<ReceiveHandler, kLastOpenedSlot + 1> routines_;
-    // Open-line notes of the bound kinds, by the same index.
+    // Open-line notes and opening actions of the bound kinds, by the same index.
     std::array<std::function<std::string()>, kLastOpenedSlot + 1> notes_;
+    std::array<std::function<void(int)>, kLastOpenedSlot + 1> openedActions_;
     std::size_t lastReceivedLength_ = 0;
 };
 

@@ -1,32 +1,29 @@
 #include "frontend_socket.h"
 
-#include "core/codec.h"
+#include "frontend/qt/socket_events.h"
 
-#include <QByteArray>
 #include <QString>
 #include <string_view>
 
 namespace devctl::frontend {
 
-QtFrontendSocket::QtFrontendSocket(Logger& logger) : logger_(logger) {
-    QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] {
-        if (link_ != nullptr) {
-            link_->onConnected();
-        }
-    });
-    QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] {
-        if (link_ != nullptr) {
-            link_->onDisconnected();
-        }
-    });
-    QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] {
-        const QByteArray bytes = socket_.readAll();
-        if (link_ != nullptr) {
-            link_->onData(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-        }
-    });
-    QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_,
-                     [this](QAbstractSocket::SocketError error) { onError(error); });
+QtFrontendSocket::QtFrontendSocket(Logger& logger) {
+    connectSocketEvents(socket_, logger,
+                        {[this] {
+                             if (link_ != nullptr) {
+                                 link_->onConnected();
+                             }
+                         },
+                         [this] {
+                             if (link_ != nullptr) {
+                                 link_->onDisconnected();
+                             }
+                         },
+                         [this](std::string_view bytes) {
+                             if (link_ != nullptr) {
+                                 link_->onData(bytes);
+                             }
+                         }});
 }
 
 QtFrontendSocket::~QtFrontendSocket() {
@@ -62,14 +59,6 @@ void QtFrontendSocket::disconnect() {
     // What was just written (the last re-send) still goes out before the connection drops.
     socket_.flush();
     socket_.abort();
-}
-
-void QtFrontendSocket::onError(QAbstractSocket::SocketError error) {
-    // The peer closing the connection is the disconnect event, not an error.
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        return;
-    }
-    logger_.writeLog(kLogError, "AppEventException " + gbk(socket_.errorString().toStdString()));
 }
 
 } // namespace devctl::frontend

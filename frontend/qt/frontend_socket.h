@@ -9,8 +9,7 @@
 namespace devctl::frontend {
 
 // The front-end link's TCP client on a QTcpSocket of the GUI thread. Socket events go to the
-// attached link; socket errors go to the error log as the application's exception sink would
-// write them.
+// attached link; socket errors go to the error log (connectSocketEvents).
 class QtFrontendSocket final : public FrontendSocket {
   public:
     explicit QtFrontendSocket(Logger& logger);
@@ -27,9 +26,6 @@ class QtFrontendSocket final : public FrontendSocket {
     void disconnect() override;
 
   private:
-    void onError(QAbstractSocket::SocketError error);
-
-    Logger& logger_;
     FrontendLink* link_ = nullptr;
     QTcpSocket socket_;
 };

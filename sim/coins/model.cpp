@@ -22,38 +22,6 @@ std::string countText(const Frame& f) {
 
 } // namespace
 
-std::vector<Frame> CoinFrameReader::feed(std::string_view bytes) {
-    buffer_.append(bytes);
-    std::vector<Frame> frames;
-    const char sync = static_cast<char>(sync_);
-    std::size_t at = 0;
-    while (buffer_.size() - at >= 2) {
-        if (buffer_[at] != sync || buffer_[at + 1] != sync) {
-            ++at;
-            ++skipped_;
-            continue;
-        }
-        if (buffer_.size() - at < coins::kFrameSize) {
-            break; // need more
-        }
-        const Frame f = coins::frameFromBytes(std::string_view(buffer_).substr(at));
-        if (f[coins::kSumAt] != coins::frameSum(f)) {
-            ++at;
-            ++skipped_;
-            continue;
-        }
-        frames.push_back(f);
-        at += coins::kFrameSize;
-    }
-    // A lone last byte that is not a sync byte can never start a frame.
-    if (buffer_.size() - at == 1 && buffer_[at] != sync) {
-        ++at;
-        ++skipped_;
-    }
-    buffer_.erase(0, at);
-    return frames;
-}
-
 std::string spacedFrame(const Frame& f) {
     return hexDump(coins::frameBytes(f), " ", "").substr(1);
 }
@@ -97,16 +65,24 @@ Frame CoinDeviceModel::frame(std::uint8_t cmd, int count) const {
 
 SimOutput CoinDeviceModel::receive(std::string_view bytes) {
     SimOutput out;
-    for (const Frame& f : reader_.feed(bytes)) {
-        out.say("RX " + spacedFrame(f) + "  " + describe(f));
+    for (const std::optional<Frame>& f : reader_.feed(bytes)) {
+        if (!f) {
+            continue; // bytes that start no frame
+        }
+        out.say("RX " + spacedFrame(*f) + "  " + describe(*f));
         if (!silent_) {
-            onFrame(f, out);
+            onFrame(*f, out);
         }
     }
     return out;
 }
 
 // --- the token seller ---
+
+bool SellerModel::served(const Frame& request) const {
+    return servedRequest_ && (*servedRequest_)[coins::kSeqAt] == request[coins::kSeqAt] &&
+           coins::frameCount(*servedRequest_) == coins::frameCount(request);
+}
 
 void SellerModel::onFrame(const Frame& f, SimOutput& out) {
     const std::uint8_t cmd = f[coins::kCmdAt];
@@ -118,18 +94,26 @@ void SellerModel::onFrame(const Frame& f, SimOutput& out) {
         out.send(frame(kReplyOk, 0), "result OK");
         return;
     }
-    if (paying()) {
-        out.send(frame(kReplyError, 0), "result error: still paying " + std::to_string(target_));
+    if ((cmd & kRepeated) != 0 && served(f)) {
+        out.send(frame(kReplyOk, 0), "result OK: request " + countText(f) + " already served");
+        if (!paying()) {
+            Frame again = lastReport_;
+            again[coins::kCmdAt] |= kRepeated;
+            again[coins::kSumAt] = coins::frameSum(again);
+            out.send(again, "repeated report " + countText(again));
+        }
         return;
     }
-    if ((cmd & kRepeated) != 0) {
-        out.say("repeated request while idle: already paid");
+    if (paying()) {
+        out.send(frame(kReplyError, 0), "result error: still paying " + std::to_string(target_));
         return;
     }
     seq_ = f[coins::kSeqAt];
     target_ = count;
     paidMs_ = 0;
+    paid_ = 0;
     ++orders_;
+    servedRequest_ = f;
     out.send(frame(kReplyOk, 0), "result OK");
     out.say("PAYING " + std::to_string(count));
 }
@@ -140,12 +124,20 @@ SimOutput SellerModel::advance(int ms) {
         return out;
     }
     paidMs_ += ms;
-    if (static_cast<long long>(paidMs_) * options_.tokensPerSecond < target_ * 1000LL) {
+    const long long due = static_cast<long long>(paidMs_) * options_.tokensPerSecond / 1000;
+    const int now = static_cast<int>(std::min<long long>(target_, due));
+    if (now == paid_) {
+        return out;
+    }
+    paid_ = now;
+    if (paid_ < target_) {
+        out.send(frame(kRunningReport, paid_), "running report " + std::to_string(paid_));
         return out;
     }
     paidTotal_ += target_;
     out.say("PAID " + std::to_string(target_) + " (" + std::to_string(paidTotal_) + " in all)");
-    out.send(frame(kRequest, target_), "report " + std::to_string(target_));
+    lastReport_ = frame(kRequest, target_);
+    out.send(lastReport_, "report " + std::to_string(target_));
     target_ = 0;
     return out;
 }
@@ -187,6 +179,7 @@ SimOutput SaverModel::pour(int tokens) {
         return out;
     }
     const int taken = std::min(tokens, limit_ - counted_);
+    customer_ = true;
     counted_ += taken;
     total_ += taken;
     quietMs_ = 0;
@@ -196,6 +189,14 @@ SimOutput SaverModel::pour(int tokens) {
     lastSent_ = frame(kRunningReport, counted_);
     out.send(lastSent_, "running report " + std::to_string(counted_));
     if (counted_ == limit_) {
+        endBatch(out);
+    }
+    return out;
+}
+
+SimOutput SaverModel::pourLast(int tokens) {
+    SimOutput out = pour(tokens);
+    if (counting()) {
         endBatch(out);
     }
     return out;
@@ -253,11 +254,18 @@ SimOutput SaverModel::advance(int ms) {
     if (silent_) {
         return out;
     }
-    if (counting() && options_.idleMs > 0) {
+    if (counting()) {
+        standMs_ = 0;
         quietMs_ += ms;
-        if (quietMs_ >= options_.idleMs) {
+        if (customer_ && options_.idleMs > 0 && quietMs_ >= options_.idleMs) {
             out.say("no more tokens for " + std::to_string(options_.idleMs) + " ms");
             endBatch(out);
+        }
+    } else if (customer_) {
+        standMs_ += ms;
+        if (standMs_ >= kLeaveMs) {
+            customer_ = false;
+            out.say("the customer has gone: the next batch waits for tokens");
         }
     }
     if (options_.heartbeatMs > 0) {

@@ -2,7 +2,9 @@
 //
 // Prints "PTY <slave path>" first; devctl's coin deposit slot opens that path. Every frame
 // received and sent is printed as one line. Commands on standard input:
-//   pour N               a customer pours N tokens in (a running report follows)
+//   pour N               a customer pours N tokens in (a running report follows); the machine
+//                        waits for the first pour of a customer before a quiet time ends a batch
+//   pour-last N          the last N tokens: the running report and the batch's report in one write
 //   finish               the counting batch ends now (its report follows)
 //   repeat               the last report again, as a repetition
 //   garble               the last report (or a heartbeat) with a wrong checksum
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
                  out = it->second();
              } else if (verb == "pour" && devctl::sim::count(arg, tokens)) {
                  out = saver.pour(tokens);
+             } else if (verb == "pour-last" && devctl::sim::count(arg, tokens)) {
+                 out = saver.pourLast(tokens);
              } else if (verb == "silent" && devctl::sim::onOff(arg, on)) {
                  saver.setSilent(on);
                  out.say("OK silent " + arg);

@@ -1,8 +1,9 @@
 // devctl-sim-seller: a simulated token seller on a pseudo-terminal.
 //
 // Prints "PTY <slave path>" first; devctl's token seller slot opens that path. Every frame
-// received and sent is printed as one line, a pay-out as "PAYING n" and "PAID n". Commands on
-// standard input:
+// received and sent is printed as one line, a pay-out as "PAYING n" and "PAID n" (with running
+// reports between them). A repetition of a request it served is answered, not paid again.
+// Commands on standard input:
 //   silent on|off        the seller hears everything and does nothing
 //   status               print the seller's state
 //   quit                 end the simulator

@@ -1,6 +1,7 @@
 // The controller with the simulated token seller and coin deposit machine on their
-// pseudo-terminals, through the Qt serial adapter, and a front-end on loopback: a sale, a
-// deposit with its credit, and a restart of the controller in the middle of a deposit.
+// pseudo-terminals, through the Qt serial adapter, and a front-end on loopback: a sale, deposits
+// with their credits (a repeated report, two reports in one write, a credit before a new job),
+// and a restart of the controller in the middle of a deposit.
 
 #include "app/modules.h"
 #include "core/codec.h"
@@ -11,6 +12,7 @@
 #include "support/tempdir.h"
 #include "tests/app/kiosk_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -100,8 +102,8 @@ class CoinKioskTest : public ::testing::Test {
         static const Message none;
         return none;
     }
-    // A command to the machine's operator and the frame it sends ("TX <hex>..."), which devctl
-    // reads before the next one: two frames in one chunk would count as the first only.
+    // A command to the machine's operator and the (last) frame it sends ("TX <hex>..."), which
+    // devctl reads before the next command.
     void machine(const std::string& command, const std::string& sends) {
         saver->say(command);
         machineSent(sends);
@@ -113,6 +115,20 @@ class CoinKioskTest : public ::testing::Test {
         ASSERT_TRUE(pumpUntil([&] {
             return coins::frameBytes(deposit().record().received()) == frame;
         })) << *line;
+    }
+    // The front-end starts a deposit (cmd 501): devctl asks the machine for the first batch and
+    // the machine takes it.
+    void startDeposit() {
+        const std::size_t starts = count(501);
+        frontEnd.send(R"({"cmd":501})");
+        ASSERT_TRUE(got(501, starts + 1));
+        ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
+        machineSent("TX EA EA 00 00 00");
+    }
+    // devctl asks for the job's next batch, which the machine takes.
+    void nextBatch() {
+        ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
+        machineSent("TX EA EA 00 00 00");
     }
     // Waits until the front-end has `n` messages of `cmd` from devctl.
     bool got(int cmd, std::size_t n) {
@@ -149,14 +165,20 @@ TEST_F(CoinKioskTest, ASaleReachesTheSellerAndEndsForTheFrontEndAfter11Steps) {
     ASSERT_TRUE(got(11, 1));
     EXPECT_EQ(last(11).getInt("Coin"), 0);
     EXPECT_FALSE(last(11).has("SailCoinStauts")); // two statuses only
+    // devctl heard the seller take the request and pay: it asked once, and 12 tokens came out.
+    seller->say("status");
+    const auto status = seller->lineStartingWith("STATUS ");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, "STATUS paying=0 paid=12 orders=1");
+    EXPECT_EQ(
+        std::count_if(memo.lines[Memo::RunLog].begin(), memo.lines[Memo::RunLog].end(),
+                      [](const std::string& l) { return l.ends_with("No coin out, resend!"); }),
+        0);
 }
 
 TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
-    frontEnd.send(R"({"cmd":501})");
-    ASSERT_TRUE(got(501, 1));
+    startDeposit();
     EXPECT_EQ(last(501).getString("message"), "Start Coin machine");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
-    machineSent("TX EA EA 00 00 00");
     machine("pour 5", "TX EA EA 04 00 05");
     ASSERT_TRUE(got(502, 1));
     EXPECT_EQ(last(502).getInt("Coin"), 5);
@@ -165,15 +187,13 @@ TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
     EXPECT_EQ(last(502).getInt("Coin"), 12);
     EXPECT_EQ(last(502).getInt("SaveCoinStauts"), 0);
     machine("finish", "TX EA EA 02 00 0C");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     EXPECT_EQ(count(503), 0U);
     machine("pour 8", "TX EA EA 04 00 08");
     ASSERT_TRUE(got(502, 3));
     EXPECT_EQ(last(502).getInt("Coin"), 20);
     machine("finish", "TX EA EA 02 00 08");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("finish", "TX EA EA 02 00 00");
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 20);
@@ -195,16 +215,65 @@ TEST_F(CoinKioskTest, ADepositIsCountedReportedOnceAndCredited) {
     EXPECT_EQ(deposit().base(), 5);
 }
 
+// The machine repeats the first batch's report while the second batch is open, then writes the
+// second batch's running report and its report at once.
+TEST_F(CoinKioskTest, ARepeatedReportAndTwoReportsInOneWriteEndInOneFinalReport) {
+    startDeposit();
+    machine("pour 12", "TX EA EA 04 00 0C");
+    ASSERT_TRUE(got(502, 1));
+    machine("finish", "TX EA EA 02 00 0C");
+    nextBatch();
+    machine("repeat", "TX EA EA 82 00 0C");
+    ASSERT_TRUE(saver->lineStartingWith("RX EA EA 00 00 00"));
+    ASSERT_TRUE(saver->lineStartingWith("RX EA EA 00 00 00"));
+    machine("pour-last 8", "TX EA EA 02 00 08");
+    ASSERT_TRUE(got(502, 2));
+    EXPECT_EQ(last(502).getInt("Coin"), 20);
+    // Answered and counted once: the repeat asked for no batch.
+    nextBatch();
+    machine("finish", "TX EA EA 02 00 00");
+    ASSERT_TRUE(got(503, 1));
+    EXPECT_EQ(last(503).getInt("Coin"), 20);
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(count(503), 1U);
+    EXPECT_EQ(std::count_if(saver->seen.begin(), saver->seen.end(),
+                            [](const std::string& l) { return l.starts_with("COUNTING"); }),
+              3);
+}
+
+// The front-end credits the first deposit with cmd 503; the next deposit counts only its own.
+TEST_F(CoinKioskTest, ACreditOf20ThenANewJobOf5Reports5) {
+    const auto job = [this](const std::string& pour, const std::string& counted) {
+        const std::size_t running = count(502);
+        const std::size_t finals = count(503);
+        startDeposit();
+        machine("pour " + pour, "TX EA EA 04 00 " + counted);
+        ASSERT_TRUE(got(502, running + 1));
+        machine("finish", "TX EA EA 02 00 " + counted);
+        for (int batch = 2; batch <= 3; ++batch) {
+            nextBatch();
+            machine("finish", "TX EA EA 02 00 00");
+        }
+        ASSERT_TRUE(got(503, finals + 1));
+    };
+    job("20", "14");
+    EXPECT_EQ(last(503).getInt("Coin"), 20);
+    frontEnd.send(R"({"cmd":503,"savecoin":20})");
+    ASSERT_TRUE(got(504, 1));
+    ASSERT_TRUE(got(503, 2));
+    EXPECT_EQ(last(503).getInt("coinnum"), 0);
+    job("5", "05");
+    EXPECT_EQ(last(502).getInt("Coin"), 5);
+    EXPECT_EQ(last(503).getInt("Coin"), 5);
+    EXPECT_EQ(deposit().total(), 5);
+}
+
 TEST_F(CoinKioskTest, ARestartInTheMiddleOfADepositKeepsTheCountedTotal) {
-    frontEnd.send(R"({"cmd":501})");
-    ASSERT_TRUE(got(501, 1));
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 10000"));
-    machineSent("TX EA EA 00 00 00");
+    startDeposit();
     machine("pour 9", "TX EA EA 04 00 09");
     ASSERT_TRUE(got(502, 1));
     machine("finish", "TX EA EA 02 00 09");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("pour 4", "TX EA EA 04 00 04");
     ASSERT_TRUE(got(502, 2));
     EXPECT_EQ(last(502).getInt("Coin"), 13);
@@ -217,8 +286,7 @@ TEST_F(CoinKioskTest, ARestartInTheMiddleOfADepositKeepsTheCountedTotal) {
     ASSERT_TRUE(got(502, 3));
     EXPECT_EQ(last(502).getInt("Coin"), 16);
     machine("finish", "TX EA EA 02 00 07");
-    ASSERT_TRUE(saver->lineStartingWith("COUNTING up to 8888"));
-    machineSent("TX EA EA 00 00 00");
+    nextBatch();
     machine("finish", "TX EA EA 02 00 00");
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 16);

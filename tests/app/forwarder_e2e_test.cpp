@@ -20,17 +20,12 @@ namespace devctl {
 namespace {
 
 using test::ChildProcess;
+using test::freePort;
 using test::FrontEnd;
 using test::kKey;
 using test::NullView;
 using test::pumpUntil;
 using test::QtPlatform;
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 // Everything the simulator printed so far, read without waiting.
 const std::vector<std::string>& drained(ChildProcess& sim) {

@@ -27,6 +27,8 @@ using test::TempDir;
 struct ModalAnswer {
     QString caption;
     QString text;
+    QString yes; // the texts of the Yes and No buttons
+    QString no;
     int asked = 0;
 };
 
@@ -40,6 +42,10 @@ void answerNextBox(QMessageBox::StandardButton button, ModalAnswer* seen) {
         }
         seen->caption = box->windowTitle();
         seen->text = box->text();
+        if (box->button(QMessageBox::Yes) != nullptr && box->button(QMessageBox::No) != nullptr) {
+            seen->yes = box->button(QMessageBox::Yes)->text();
+            seen->no = box->button(QMessageBox::No)->text();
+        }
         ++seen->asked;
         box->button(button)->click();
         timer->stop();
@@ -134,7 +140,7 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
         names << pages->widget(i)->objectName();
     }
     EXPECT_EQ(names, QStringList({"tabScanCard", "tabCardReader", "tabTicketPrint", "tabSaleCard",
-                                  "tabCoinMach", "tabTicketSave", "tabIOCtrl"}));
+                                  "tabCoinMach", "tabTicketSave", "tabIOCtrl", "tabTicketer"}));
     window->controller().loop.slowTick();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setTabVisible(i, true);
@@ -150,6 +156,9 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
     EXPECT_EQ(get<QLabel>("Label8")->text(), QStringLiteral("发卡机--末连接 OutCard Timeout=0"));
     EXPECT_EQ(get<QLabel>("Label11")->text(), QStringLiteral("扫码/读卡器--末连接"));
     EXPECT_EQ(get<QLabel>("labIPAddr")->text(), QStringLiteral("10.1.2.3:4567 Fail!"));
+    // The ticket eater's slot is off by default, and its deposit link with it.
+    EXPECT_EQ(get<QLabel>("labSaveTicket")->text(), QStringLiteral("127.0.0.1:38000 Off"));
+    EXPECT_FALSE(get<QPushButton>("btnTicketerA")->isEnabled());
 }
 
 // The token seller and coin deposit page takes its captions from the window's list.
@@ -195,6 +204,32 @@ TEST_F(MainWindowTest, CloseAsksUntilYesThenSavesTransSN) {
     EXPECT_TRUE(window->close());
     EXPECT_EQ(seen.asked, 2);
     EXPECT_NE(readFile(dir.file("devctl.ini")).find("TransSN=42"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ExitQuestionButtonsSpeakTheWindowsLanguage) {
+    struct Case {
+        const char* radio;
+        const char* caption;
+        const char* yes;
+        const char* no;
+    };
+    const Case cases[] = {
+        {"rbLangGB", "询问", "是(&Y)", "否(&N)"},
+        {"rbLangEn", "Question", "&Yes", "&No"},
+        {"rbBIG5", "詢問", "是(&Y)", "否(&N)"},
+        {"rbLangGB", "询问", "是(&Y)", "否(&N)"},
+    };
+    for (const Case& c : cases) {
+        select(c.radio);
+        ModalAnswer seen;
+        answerNextBox(QMessageBox::No, &seen);
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(seen.caption, QString::fromUtf8(c.caption)) << c.radio;
+        EXPECT_EQ(seen.yes, QString::fromUtf8(c.yes)) << c.radio;
+        EXPECT_EQ(seen.no, QString::fromUtf8(c.no)) << c.radio;
+    }
+    EXPECT_EQ(readFile(dir.file("log/Ctrl_Log_err2403.log")).find("QtTranslation"),
+              std::string::npos);
 }
 
 TEST_F(MainWindowTest, TrayExitYesClosesWithoutASecondQuestion) {

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/codec.h"
 #include "core/logger.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
@@ -102,7 +103,7 @@ TEST_F(LoggerTest, DebugLinesGoToTheFileOfTheirDayOnlyWhenAsked) {
     EXPECT_FALSE(std::filesystem::exists(logFile("Ctrl_Log_debug240331.log")));
 
     log.debugToFile = true;
-    const std::vector<std::string> lines = {"Rece:02 00 03 31 30 03", "Send Card_no\r\n{\"cmd\":2}",
+    const std::vector<std::string> lines = {"Rece:02 00 03 31 30 03", "{\"cmd\":2}",
                                             "23:59:59.999 last of the day", "after midnight"};
     log.addDebug(lines[0]);
     log.addDebug(lines[1]);
@@ -116,6 +117,45 @@ TEST_F(LoggerTest, DebugLinesGoToTheFileOfTheirDayOnlyWhenAsked) {
     std::vector<std::string> shown = {"before the setting"};
     shown.insert(shown.end(), lines.begin(), lines.end());
     EXPECT_EQ(memo.lines[Memo::Debug], shown);
+}
+
+TEST_F(LoggerTest, OutsideTextCannotBreakOrForgeALine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain text", "Ticket 33000020596235", "Ticket 33000020596235"},
+        {"a forged line", "No.1\r\n03-31 23:59:58  Start...", "No.1\\r\\n03-31 23:59:58  Start..."},
+        {"a lone line feed", "a\nb", "a\\nb"},
+        {"terminal escape", "\x1B[2Jcleared", "\\x1B[2Jcleared"},
+        {"NUL", std::string("card\0id", 7), "card\\x00id"},
+        {"tab and DEL", "a\tb\x7F", "a\\tb\\x7F"},
+        {"every other control byte", "\x01\x1F", "\\x01\\x1F"},
+        {"GBK text", gbk("票号:张三"), gbk("票号:张三")},
+        {"GBK pair ending in a backslash", "\x95\x5C", "\x95\x5C"},
+        {"high bytes", "\x80\x9B\xFF", "\x80\x9B\xFF"},
+        {"a backslash typed", "C:\\new", "C:\\new"},
+    };
+    log.debugToFile = true;
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.path() + "/log");
+        std::filesystem::create_directories(dir.path() + "/log");
+        memo.lines.clear();
+        EXPECT_EQ(escapeControls(c.text), c.written) << c.what;
+        log.writeLog(kLogRun, "Name=" + c.text);
+        log.addDebug(c.text);
+        log.memoLine(Memo::RunLog, c.text);
+        EXPECT_EQ(readFile(logFile("Ctrl_Log_run2403.log")),
+                  std::string(kHeader) + "03-31 23:59:58  Name=" + c.written + "\n")
+            << c.what;
+        EXPECT_EQ(readFile(logFile("Ctrl_Log_debug240331.log")), c.written + "\n") << c.what;
+        EXPECT_EQ(memo.lines[Memo::RunLog],
+                  (std::vector<std::string>{"03-31 23:59:58  Name=" + c.written, c.written}))
+            << c.what;
+        EXPECT_EQ(memo.lines[Memo::Debug], std::vector<std::string>{c.written}) << c.what;
+    }
 }
 
 TEST_F(LoggerTest, DebugViewIsClearedOnlyAbove4000Lines) {

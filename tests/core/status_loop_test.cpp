@@ -26,6 +26,7 @@ class RecordingDuties {
             {Duty::DispenserDuty33, "dispenser33"},
             {Duty::FrontendResendCheck, "resend"},
             {Duty::FrontendConnect, "connect"},
+            {Duty::LinkConnect, "linkConnect"},
             {Duty::DismissPrinterWindow, "dismissPrinter"},
             {Duty::TrimDebugView, "trimDebug"},
             {Duty::FrameQueue, "frameQueue"},
@@ -141,9 +142,9 @@ TEST_F(StatusLoopTest, OrderOfStepsInsideOneTick) {
     duties.calls.clear();
     run(1);
     const std::vector<std::string> expected = {
-        "refresh",       "cardPoll",       "dispenserTimeout", "sellerLinkCheck", "printerStatus",
-        "dispenserPoll", "heartbeat",      "ticketCountdown",  "dispenser33",     "resend",
-        "connect",       "dismissPrinter", "trimDebug",        "frameQueue"};
+        "refresh",       "cardPoll",    "dispenserTimeout", "sellerLinkCheck", "printerStatus",
+        "dispenserPoll", "heartbeat",   "ticketCountdown",  "dispenser33",     "resend",
+        "connect",       "linkConnect", "dismissPrinter",   "trimDebug",       "frameQueue"};
     std::vector<std::string> got = duties.at(n);
     // The fast schedule's seller duties follow; only the slow part's order is checked here.
     got.resize(std::min(got.size(), expected.size()));
@@ -188,6 +189,26 @@ TEST_F(StatusLoopTest, HeartbeatEvery200TicksAndConnectEvery33WhileDown) {
     EXPECT_EQ(connects.front(), 54);
     for (std::size_t i = 1; i < connects.size(); ++i) {
         EXPECT_EQ(connects[i] - connects[i - 1], 33);
+    }
+}
+
+TEST_F(StatusLoopTest, OtherLinksConnectEvery33WhateverTheFrontEndLink) {
+    for (const bool up : {true, false}) {
+        duties.linkUp = up;
+        duties.calls.clear();
+        StatusLoop fresh(statuses);
+        duties.attach(fresh);
+        for (int i = 0; i < 200; ++i) {
+            fresh.slowTick();
+        }
+        std::vector<int> ticks;
+        for (const auto& c : duties.calls) {
+            if (c.ends_with(":linkConnect")) {
+                ticks.push_back(std::stoi(c.substr(0, c.find(':'))));
+            }
+        }
+        EXPECT_EQ(ticks, (std::vector<int>{54, 87, 120, 153, 186})) << up;
+        EXPECT_EQ(duties.count("connect"), up ? 0 : 5);
     }
 }
 

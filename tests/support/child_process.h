@@ -70,8 +70,8 @@ class ChildProcess {
         ASSERT_EQ(write(toSim_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
-    // The next output line that starts with `prefix`; lines before it are kept in `seen`. With
-    // `waitMs` 0 it only looks at what is there, for callers that run an event loop meanwhile.
+    // The next output line that starts with `prefix`; lines before it are kept in `seen`. Waits
+    // at most `waitMs` for each further piece of output (0: takes only what is there already).
     std::optional<std::string> lineStartingWith(const std::string& prefix,
                                                 int waitMs = kLineWaitMs) {
         for (;;) {

@@ -10,8 +10,10 @@ namespace devctl::coins {
 
 namespace {
 
-// The simulated front-end's caption, the deposit total and the count share a row.
+// The deposit machine's status, the deposit total and the count share a row.
 constexpr int kThird = 2;
+// "模拟存币软件" stands over the two buttons that play the front-end.
+constexpr int kFrontendButtons = 2;
 
 // One page for the pair: it comes with the seller and needs the deposit machine beside it.
 const bool registered = registerPage("seller", [](Module& m, QWidget* parent) -> ModulePage* {
@@ -39,27 +41,40 @@ const char* fixedCaption(std::string_view name) {
 } // namespace
 
 CoinPage::CoinPage(SellerModule& seller, SaverModule& saver, QWidget* parent)
-    : ModulePage("tabCoinMach", parent), Label10(addLabel("Label10")),
-      labSaveCoin(addLabel("labSaveCoin")), Label18(addLabel("Label18", kThird)),
-      labSaveCoinNum(addLabel("labSaveCoinNum", kThird)),
-      labHaveOut(addLabel("labHaveOut", kThird)), seller_(seller), saver_(saver) {
+    : ModulePage("tabCoinMach", parent), seller_(seller), saver_(saver) {
+    // Each device's status heads its own buttons.
+    Label10 = addHeading("Label10");
     for (std::size_t i = 0; i < kSellerButtons.size(); ++i) {
         const SellerButtonInfo& b = kSellerButtons[i];
         sellerButtons[i] = addButton(b.name, fixedCaption(b.name));
         connect(sellerButtons[i], &QPushButton::clicked, this,
                 [this, which = b.button] { seller_.seller().testButton(which); });
     }
-    for (std::size_t i = 0; i < kSaverButtons.size(); ++i) {
+    labSaveCoin = addHeading("labSaveCoin", kThird);
+    labSaveCoinNum = addHeading("labSaveCoinNum", kThird);
+    labHaveOut = addHeading("labHaveOut", kThird);
+    const auto addSaverButton = [this](std::size_t i) {
         const SaverButtonInfo& b = kSaverButtons[i];
         saverButtons[i] = addButton(b.name, fixedCaption(b.name));
         connect(saverButtons[i], &QPushButton::clicked, this,
                 [this, which = b.button] { saver_.saver().testButton(which); });
+    };
+    for (std::size_t i = 0; i < kSaverButtons.size(); ++i) {
+        if (!playsFrontend(kSaverButtons[i].button)) {
+            addSaverButton(i);
+        }
     }
     // Two buttons of the page have no action.
     Button21 = addButton("Button21");
     Button22 = addButton("Button22");
     Button21->setEnabled(false);
     Button22->setEnabled(false);
+    Label18 = addHeading("Label18", kFrontendButtons);
+    for (std::size_t i = 0; i < kSaverButtons.size(); ++i) {
+        if (playsFrontend(kSaverButtons[i].button)) {
+            addSaverButton(i);
+        }
+    }
     Label10->installEventFilter(this);
     seller_.seller().setWindows(this);
 }

@@ -7,8 +7,9 @@
 
 namespace devctl::coins {
 
-// tabCoinMach: the token seller's and the coin deposit machine's status labels, the deposit
-// total and count, and their staff test buttons. It opens the sale's windows for the seller.
+// tabCoinMach: the token seller's status over its staff test buttons; the coin deposit machine's
+// status, deposit total and count over its own; and "模拟存币软件" over the two buttons that play
+// the front-end. It opens the sale's windows for the seller.
 class CoinPage final : public ModulePage, public SaleWindows {
   public:
     CoinPage(SellerModule& seller, SaverModule& saver, QWidget* parent);
@@ -18,15 +19,15 @@ class CoinPage final : public ModulePage, public SaleWindows {
     void showKeypad(WithdrawalKeypad& keypad) override;
     void showClearing(ClearingWindow& window) override;
 
-    QLabel* Label10;
-    QLabel* labSaveCoin;
-    QLabel* Label18;
-    QLabel* labSaveCoinNum;
-    QLabel* labHaveOut;
+    QLabel* Label10 = nullptr;
+    QLabel* labSaveCoin = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* labSaveCoinNum = nullptr;
+    QLabel* labHaveOut = nullptr;
     std::array<QPushButton*, kSellerButtons.size()> sellerButtons{};
     std::array<QPushButton*, kSaverButtons.size()> saverButtons{};
-    QPushButton* Button21;
-    QPushButton* Button22;
+    QPushButton* Button21 = nullptr;
+    QPushButton* Button22 = nullptr;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -85,8 +85,9 @@ class CoinsRig {
     }
 
   public:
-    // A chunk from the deposit machine, written as spaced hex.
+    // A chunk from the deposit machine or the token seller, written as spaced hex.
     void fromSaver(std::string_view spacedHex) { saver->receive(4, bytesOf(spacedHex)); }
+    void fromSeller(std::string_view spacedHex) { seller->receive(3, bytesOf(spacedHex)); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i) {
             clock.advance(100);

@@ -17,14 +17,23 @@ constexpr const char* kSampleText = "total=1234\nbase=1200\nfinal=1\nrequested=1
                                     "error=0\n";
 
 TEST(DepositStateText, RoundTrip) {
-    EXPECT_EQ(serializeState(kSample), kSampleText);
+    EXPECT_EQ(serializeState(kSample), std::string(kSampleText) + "counted=\n");
     std::string why;
+    // A file written before the counted reports were kept has no "counted" line.
     EXPECT_EQ(parseState(kSampleText, why), kSample);
     // The last line break may be missing; the order of the lines does not matter.
     EXPECT_EQ(parseState("error=0\nbusy=1\nbatches=1\njobtotal=20\nrunning=12\nreported=34\n"
                          "pending=0\nrequested=10000\nfinal=1\nbase=1200\ntotal=1234",
                          why),
               kSample);
+    // Tokens of the open job credited before its reports ended put the base below 0.
+    DepositState job{0, -20, false, 8888, 0, 12, 20, 12, 1, true, false};
+    job.countedSeqs.set(3).set(17).set(255);
+    const std::string text = "total=0\nbase=-20\nfinal=0\nrequested=8888\npending=0\n"
+                             "reported=12\nrunning=20\njobtotal=12\nbatches=1\nbusy=1\n"
+                             "error=0\ncounted=3,17,255\n";
+    EXPECT_EQ(serializeState(job), text);
+    EXPECT_EQ(parseState(text, why), job);
 }
 
 TEST(DepositStateText, AnythingElseIsRefusedWithItsReason) {
@@ -53,6 +62,13 @@ TEST(DepositStateText, AnythingElseIsRefusedWithItsReason) {
         {replaced("running=12", "running=65536"), "bad value of running"},
         {replaced("base=1200", "base 1200"), "unknown line 'base 1200'"},
         {replaced("busy=1\n", "busy=1\r\n"), "bad value of busy"},
+        {replaced("base=1200", "base=-1000000000000000001"), "bad value of base"},
+        {replaced("base=1200", "base=-"), "bad value of base"},
+        {sample + "counted=256\n", "bad value of counted"},
+        {sample + "counted=1,\n", "bad value of counted"},
+        {sample + "counted=,1\n", "bad value of counted"},
+        {sample + "counted=-1\n", "bad value of counted"},
+        {sample + "counted=\ncounted=2\n", "counted given twice"},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -79,7 +95,7 @@ TEST_F(DepositStoreTest, NoFileIsAnEmptyDepositAndASaveWritesIt) {
     store.save(DepositState{}); // nothing changed: nothing written
     EXPECT_FALSE(std::filesystem::exists(dir.file("deposit.state")));
     store.save(kSample);
-    EXPECT_EQ(test::readFile(dir.file("deposit.state")), kSampleText);
+    EXPECT_EQ(test::readFile(dir.file("deposit.state")), serializeState(kSample));
     EXPECT_FALSE(std::filesystem::exists(dir.file("deposit.state.tmp")));
     DepositStore again(dir.file("deposit.state"), log, clock);
     EXPECT_EQ(again.load(), kSample);
@@ -96,7 +112,7 @@ TEST_F(DepositStoreTest, AnUnreadableFileIsLoggedAndSetAsideNeverWrittenOver) {
                             "; the deposit starts from 0"),
               std::string::npos);
     store.save(kSample); // the new deposit has a file of its own
-    EXPECT_EQ(test::readFile(dir.file("deposit.state")), kSampleText);
+    EXPECT_EQ(test::readFile(dir.file("deposit.state")), serializeState(kSample));
     EXPECT_EQ(test::readFile(aside), "total=77\nbase=garbled");
 }
 

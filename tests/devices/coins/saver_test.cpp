@@ -120,11 +120,10 @@ TEST(Deposit, Credits) {
         std::int64_t totalAfter;
         std::int64_t baseAfter;
     };
+    // A base below the total: the open job counted the difference.
     const Case cases[] = {
-        {50, 50, 503, 30, 20, 50},
-        {50, 40, 504, 30, 20, 20},
-        {20, 20, 504, 30, 0, 0},
-        {20, 20, 503, 0, 20, 20},
+        {50, 50, 503, 30, 20, 20}, {50, 40, 504, 30, 20, 10}, {20, 20, 504, 30, 0, 0},
+        {20, 20, 503, 0, 20, 20},  {20, 5, 503, 30, 0, -15},
     };
     for (const Case& c : cases) {
         CoinsRig rig;
@@ -144,6 +143,128 @@ TEST(Deposit, Credits) {
         EXPECT_EQ(rig.coinSaver().total(), c.totalAfter);
         EXPECT_EQ(rig.coinSaver().base(), c.baseAfter);
         EXPECT_EQ(rig.clock.localMs() - before, 200);
+    }
+}
+
+// The job's reports as the machine sends them (sequence numbers of the job's requests: 1, 2, 3),
+// and what the final report says.
+TEST(Deposit, ARepeatedReportOfTheJobIsAnsweredButNotCountedAgain) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> chunks;
+        std::int64_t finalCoin;
+    };
+    const Case cases[] = {
+        {"a repeat in the middle of the job",
+         {"EA EA 02 00 0C 01 00 0F", "EA EA 82 00 0C 01 00 8F", "EA EA 02 00 08 02 00 0C",
+          "EA EA 02 00 00 03 00 05"},
+         20},
+        {"a repeat of the first batch after the second",
+         {"EA EA 02 00 0C 01 00 0F", "EA EA 02 00 08 02 00 0C", "EA EA 82 00 0C 01 00 8F",
+          "EA EA 02 00 00 03 00 05"},
+         20},
+        {"the repeat of a report that was lost counts",
+         {"EA EA 82 00 0C 01 00 8F", "EA EA 02 00 08 02 00 0C", "EA EA 02 00 00 03 00 05"},
+         20},
+    };
+    for (const Case& c : cases) {
+        CoinsRig rig;
+        rig.frontend.deliver(cmd(501));
+        for (const char* chunk : c.chunks) {
+            const std::size_t sent = rig.saverFrames.size();
+            rig.fromSaver(chunk);
+            // Every report is answered.
+            EXPECT_GE(rig.saverFrames.size(), sent + 2) << c.what << " " << chunk;
+            EXPECT_EQ(rig.saverFrames[sent].substr(0, 14), "EA EA 00 00 00") << c.what;
+        }
+        ASSERT_EQ(rig.sent(503).size(), 1U) << c.what;
+        EXPECT_EQ(rig.sent(503)[0].message.getInt("Coin"), c.finalCoin) << c.what;
+        // Two batches of 8888 asked for, no more.
+        EXPECT_EQ(std::count(rig.saverFrames.begin(), rig.saverFrames.end(),
+                             std::string("EA EA 02 22 B8 02 00 DE")) +
+                      std::count(rig.saverFrames.begin(), rig.saverFrames.end(),
+                                 std::string("EA EA 02 22 B8 03 00 DF")),
+                  2)
+            << c.what;
+    }
+}
+
+// cmd 501 while a job is open: what the open job counted stays in the deposit.
+TEST(Deposit, ANewJobKeepsWhatAnOpenJobCounted) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> before; // of the open job
+        std::int64_t coin;               // of the new job's first running report, of 1
+    };
+    const Case cases[] = {
+        {"after running reports", {"EA EA 04 00 05 01 00 0A", "EA EA 04 00 0D 01 00 12"}, 14},
+        {"after a batch's report", {"EA EA 04 00 05 01 00 0A", "EA EA 02 00 0D 01 00 10"}, 14},
+        {"after a batch and a running report",
+         {"EA EA 02 00 0D 01 00 10", "EA EA 04 00 02 02 00 08"},
+         16},
+        {"with nothing counted", {}, 1},
+    };
+    for (const Case& c : cases) {
+        CoinsRig rig;
+        rig.frontend.deliver(cmd(501));
+        for (const char* chunk : c.before) {
+            rig.fromSaver(chunk);
+        }
+        rig.frontend.deliver(cmd(501));
+        rig.fromSaver("EA EA 04 00 01 03 00 08");
+        EXPECT_EQ(rig.sent(502).back().message.getInt("Coin"), c.coin) << c.what;
+        EXPECT_EQ(rig.coinSaver().total(), c.coin) << c.what;
+    }
+}
+
+// A credit takes its tokens off what was counted, whenever it comes; credited tokens never come
+// back with a later count.
+TEST(Deposit, ACreditedTokenNeverComesBack) {
+    struct Case {
+        const char* what;
+        int creditCmd;
+        std::int64_t credit;
+        bool duringTheJob;        // else after the job's final report
+        std::int64_t nextRunning; // the coin of the next running report of 25 (of 5 in a new job)
+        std::int64_t finalCoin;
+    };
+    const Case cases[] = {
+        {"503 after the job, then a new job", 503, 20, false, 5, 5},
+        {"504 after the job, then a new job", 504, 20, false, 5, 5},
+        {"503 during the job", 503, 20, true, 5, 5},
+        {"504 during the job", 504, 20, true, 5, 5},
+        {"504 of part during the job", 504, 8, true, 17, 17},
+        {"more than was counted during the job", 504, 30, true, 5, 5},
+    };
+    for (const Case& c : cases) {
+        CoinsRig rig;
+        rig.frontend.deliver(cmd(501));
+        if (c.duringTheJob) {
+            rig.fromSaver("EA EA 04 00 14 01 00 19"); // running 20
+            rig.frontend.deliver(credit(c.creditCmd, c.credit));
+            EXPECT_EQ(rig.sent(503).back().message.getInt("coinnum"),
+                      20 - std::min<std::int64_t>(c.credit, 20))
+                << c.what;
+            rig.fromSaver("EA EA 04 00 19 01 00 1E"); // running 25
+            EXPECT_EQ(rig.sent(502).back().message.getInt("Coin"), c.nextRunning) << c.what;
+            rig.fromSaver("EA EA 02 00 19 01 00 1C"); // report 25
+            rig.fromSaver("EA EA 02 00 00 02 00 04");
+            rig.fromSaver("EA EA 02 00 00 03 00 05");
+        } else {
+            rig.fromSaver("EA EA 02 00 14 01 00 17"); // report 20
+            rig.fromSaver("EA EA 02 00 00 02 00 04");
+            rig.fromSaver("EA EA 02 00 00 03 00 05");
+            ASSERT_EQ(rig.sent(503).at(0).message.getInt("Coin"), 20) << c.what;
+            rig.frontend.deliver(credit(c.creditCmd, c.credit));
+            rig.frontend.deliver(cmd(501));
+            rig.fromSaver("EA EA 04 00 05 04 00 0D"); // running 5
+            EXPECT_EQ(rig.sent(502).back().message.getInt("Coin"), c.nextRunning) << c.what;
+            rig.fromSaver("EA EA 02 00 05 04 00 0B"); // report 5
+            rig.fromSaver("EA EA 02 00 00 05 00 07");
+            rig.fromSaver("EA EA 02 00 00 06 00 08");
+        }
+        EXPECT_EQ(rig.sent(503).back().message.getInt("Coin"), c.finalCoin) << c.what;
+        EXPECT_EQ(rig.coinSaver().total(), c.finalCoin) << c.what;
     }
 }
 
@@ -253,7 +374,9 @@ TEST(DepositMachine, ResultOkBuildsTheReplyWithoutSendingAndFreesAMachineWithout
     EXPECT_TRUE(rig.tokenSeller().heartbeatEnabled());
 }
 
-TEST(DepositMachine, AReportEndsTheSaleWait) {
+// A report ends the wait of a sale under way, and with it the sale: the front-end gets the
+// sale-end message then, once.
+TEST(DepositMachine, AReportEndsTheSaleWaitAndTheSale) {
     CoinsRig rig;
     frontend::Message m = cmd(9);
     m.set("Coin", 12);
@@ -261,28 +384,78 @@ TEST(DepositMachine, AReportEndsTheSaleWait) {
     ASSERT_EQ(rig.tokenSeller().saleEndCountdown(), 12);
     rig.fromSaver("EA EA 02 00 00 00 00 02");
     EXPECT_EQ(rig.tokenSeller().saleEndCountdown(), 0);
+    const auto end = rig.sent(11);
+    ASSERT_EQ(end.size(), 1U);
+    EXPECT_EQ(end[0].message.serialize(),
+              R"({"cmd":11,"Coin":0,"PrintStauts":-1,"SaiLCardStauts":-1})");
+    EXPECT_TRUE(end[0].options.keepAwaiting);
+    EXPECT_FALSE(rig.tokenSeller().reportPending());
+    rig.fromSaver("EA EA 82 00 00 00 00 82");
+    for (int step = 0; step < 14; ++step) {
+        rig.toNextStep();
+    }
+    EXPECT_EQ(rig.sent(11).size(), 1U);
 }
 
-TEST(DepositMachine, OnlyTheFirstOfTwoFramesInAChunkCounts) {
+// While the clearing window is open, it ends the sale when it closes.
+TEST(DepositMachine, AReportLeavesTheEndOfAClearingSaleToItsWindow) {
+    CoinsRig rig;
+    std::size_t endsInWindow = 99;
+    rig.windows.onClearing = [&](ClearingWindow&) {
+        rig.fromSaver("EA EA 02 00 00 00 00 02");
+        endsInWindow = rig.sent(11).size();
+        EXPECT_EQ(rig.tokenSeller().saleEndCountdown(), 0);
+    };
+    frontend::Message m = cmd(9);
+    m.set("Coin", 30000);
+    rig.frontend.deliver(m);
+    EXPECT_EQ(endsInWindow, 0U);
+    ASSERT_EQ(rig.sent(11).size(), 1U);
+    EXPECT_EQ(rig.sent(11)[0].message.getString("message"), "");
+}
+
+TEST(DepositMachine, EveryFrameOfAChunkIsHandledInItsTurn) {
     struct Case {
-        const char* chunk;
-        std::int64_t coin;
+        std::vector<const char*> chunks;
+        std::vector<std::int64_t> coins; // of the cmd 502 messages
+        bool errorFlag;
     };
     const Case cases[] = {
-        {"EA EA 04 00 05 01 00 0A EA EA 04 00 09 01 00 0E", 5},
-        {"EA EA 04 00 05 01 00 0A FA FA 04 00 09 01 00 0E", 5},
-        {"EA EA 04 00 05 01 00 0A 00 EA EA", 5}, // a frame start after the frame
+        {{"EA EA 04 00 05 01 00 0A EA EA 04 00 09 01 00 0E"}, {5, 9}, false},
+        // Under KOVA a frame with the sync of KOVA2 is garbage.
+        {{"EA EA 04 00 05 01 00 0A FA FA 04 00 09 01 00 0E"}, {5}, true},
+        // A checksum of 0xEA followed by the next frame.
+        {{"EA EA 04 00 E5 01 00 EA EA EA 04 00 E6 01 00 EB"}, {229, 230}, false},
+        // A stray frame start before a frame.
+        {{"EA EA EA EA 04 00 05 01 00 0A"}, {5}, true},
+        // A frame split over two reads, its start at the end of the first.
+        {{"EA EA 04 00 05 01 00 0A 00 EA EA", "04 00 09 01 00 0E"}, {5, 9}, true},
+        {{"EA EA 04 00", "05 01 00 0A"}, {5}, false},
     };
     for (const Case& c : cases) {
         CoinsRig rig;
-        rig.fromSaver(c.chunk);
-        EXPECT_EQ(rig.sent(502).at(0).message.getInt("Coin"), c.coin) << c.chunk;
+        for (const char* chunk : c.chunks) {
+            rig.fromSaver(chunk);
+        }
+        std::vector<std::int64_t> coins;
+        for (const auto& sent : rig.sent(502)) {
+            coins.push_back(sent.message.getInt("Coin"));
+        }
+        EXPECT_EQ(coins, c.coins) << c.chunks[0];
+        EXPECT_EQ(rig.coinSaver().record().errorFlag, c.errorFlag) << c.chunks[0];
     }
+}
+
+// The machine's running report and the report that ends its last batch, written at once.
+TEST(DepositMachine, ARunningAndTheFinalReportInOneChunkEndTheJob) {
     CoinsRig rig;
-    // A second start at the third byte leaves "EA EA" and zeros: a result OK.
-    rig.fromSaver("EA EA EA EA 04 00 05 01 00 0A");
-    EXPECT_TRUE(rig.sent(502).empty());
-    EXPECT_FALSE(rig.tokenSeller().heartbeatEnabled());
+    rig.frontend.deliver(cmd(501));
+    rig.fromSaver("EA EA 02 00 00 01 00 03");
+    rig.fromSaver("EA EA 02 00 00 02 00 04");
+    rig.fromSaver("EA EA 04 00 07 03 00 0E EA EA 02 00 07 03 00 0C");
+    EXPECT_EQ(rig.sent(502).at(0).message.getInt("Coin"), 7);
+    ASSERT_EQ(rig.sent(503).size(), 1U);
+    EXPECT_EQ(rig.sent(503)[0].message.getInt("Coin"), 7);
 }
 
 TEST(DepositMachine, TheFirstChunkConnectsTheMachineWhateverItHolds) {

@@ -1,6 +1,6 @@
-// Token sales on the virtual clock: the sale-end and resend countdowns, the windows a sale
-// opens, the seller's heartbeat traffic, the repeat report, the staff buttons and the seller's
-// settings.
+// Token sales on the virtual clock: the sale-end and resend countdowns, what the seller's frames
+// do, the windows a sale opens, the seller's heartbeat traffic, the repeat report, the staff
+// buttons and the seller's settings.
 
 #include "core/codec.h"
 #include "tests/devices/coins/coins_rig.h"
@@ -20,13 +20,26 @@ frontend::Message sale(std::int64_t coins) {
     return m;
 }
 
-// Pay-out requests (CMD 0x02 with a count) among the seller's frames.
+// Pay-out requests and their repetitions (CMD 0x02 or 0x82 with a count) among the seller's
+// frames.
 Frames requests(const Frames& frames) {
     Frames out;
     std::copy_if(frames.begin(), frames.end(), std::back_inserter(out), [](const std::string& f) {
-        return f.substr(6, 2) == "02" && f.substr(9, 5) != "00 00";
+        return (f.substr(6, 2) == "02" || f.substr(6, 2) == "82") && f.substr(9, 5) != "00 00";
     });
     return out;
+}
+
+// The requests of each of the next `steps` 23-tick steps.
+std::vector<Frames> requestsPerStep(CoinsRig& rig, int steps) {
+    std::vector<Frames> perStep;
+    for (int step = 1; step <= steps; ++step) {
+        const std::size_t before = rig.sellerFrames.size();
+        rig.toNextStep();
+        perStep.push_back(requests(
+            Frames(rig.sellerFrames.begin() + static_cast<long>(before), rig.sellerFrames.end())));
+    }
+    return perStep;
 }
 
 TEST(TokenSale, Cmd9RepliesFirstThenPaysOutAndEndsAfter11StepsOf23Ticks) {
@@ -68,40 +81,166 @@ TEST(TokenSale, Cmd9RepliesFirstThenPaysOutAndEndsAfter11StepsOf23Ticks) {
     EXPECT_EQ(rig.sent(11).size(), 1U);
 }
 
-TEST(TokenSale, NoCoinOutResendsAt5And3WithANewSequenceNumber) {
+TEST(TokenSale, AnUnansweredRequestIsRepeatedAt5And3UnderItsSequenceNumber) {
     CoinsRig rig; // TransSN 41: the sale's request carries 42
     rig.frontend.deliver(sale(12));
-    std::vector<Frames> perStep;
-    for (int step = 1; step <= 6; ++step) {
-        const std::size_t before = rig.sellerFrames.size();
-        rig.toNextStep();
-        perStep.push_back(requests(
-            Frames(rig.sellerFrames.begin() + static_cast<long>(before), rig.sellerFrames.end())));
-    }
     const std::vector<Frames> expected = {
-        {}, {"EA EA 02 00 0C 2B 00 39"}, {}, {"EA EA 02 00 0C 2C 00 3A"}, {}, {},
+        {}, {"EA EA 82 00 0C 2A 00 B8"}, {}, {"EA EA 82 00 0C 2A 00 B8"}, {}, {},
     };
-    EXPECT_EQ(perStep, expected);
+    EXPECT_EQ(requestsPerStep(rig, 6), expected);
     EXPECT_EQ(
         std::count_if(rig.runLog().begin(), rig.runLog().end(),
                       [](const std::string& l) { return l.ends_with("  No coin out, resend!"); }),
         2);
 }
 
-TEST(TokenSale, ARunningCountStopsTheResend) {
-    CoinsRig rig;
-    rig.frontend.deliver(sale(12));
-    rig.tokenSeller().record().running = 3;
-    for (int step = 0; step < 6; ++step) {
-        rig.toNextStep();
+// Whatever the seller sends after the request shows it is there and heard or lost it: the resend
+// never asks it again (the heartbeat, which repeats a request not yet taken, is off here).
+TEST(TokenSale, ASellerThatSentAnythingSinceTheRequestIsNotAskedAgain) {
+    const char* chunks[] = {
+        "EA EA 00 00 00 2A 00 2A",                         // result OK
+        "EA EA 04 00 05 2A 00 33",                         // running report
+        "EA EA 02 00 0C 2A 00 38",                         // final report
+        "EA EA 01 00 00 2A 00 2B",                         // result error
+        "EA EA 03 00 00 2A 00 2D",                         // heartbeat
+        "EA EA 02 00 0C 2A 00 99",                         // garbled
+        "EA EA 00 00 00 2A 00 2A EA EA 04 00 0C 2A 00 3A", // two frames at once
+    };
+    for (const char* chunk : chunks) {
+        CoinsRig rig;
+        rig.tokenSeller().setHeartbeatEnabled(false);
+        rig.frontend.deliver(sale(12));
+        rig.fromSeller(chunk);
+        EXPECT_FALSE(rig.tokenSeller().unanswered()) << chunk;
+        EXPECT_EQ(requestsPerStep(rig, 6), std::vector<Frames>(6)) << chunk;
+        EXPECT_EQ(requests(rig.sellerFrames), Frames{"EA EA 02 00 0C 2A 00 38"}) << chunk;
     }
-    EXPECT_EQ(requests(rig.sellerFrames), Frames{"EA EA 02 00 0C 2A 00 38"});
 }
 
-TEST(TokenSale, AfterTheFirstJobASaleWaitsFourTimesForTheBusySeller) {
+// What each of the seller's frames does after a sale's request (42) for 12 tokens, and what the
+// heartbeat sends then: once the seller took the request, never the request again; to a seller
+// that is there but has not taken it, the request's repetition.
+TEST(TokenSale, TheSellersFramesAct) {
+    struct Case {
+        const char* what;
+        const char* chunk;
+        Frames sent;
+        bool busy;
+        int pending;
+        int running;
+        int reported;
+        bool errorFlag;
+        Frames heartbeat;
+    };
+    const char* ok = "EA EA 00 00 00 2A 00 2A";
+    const char* again = "EA EA 82 00 0C 2A 00 B8";
+    const Case cases[] = {
+        {"result OK", ok, {}, false, 0, 0, 0, false, {ok}},
+        {"final report", "EA EA 02 00 0C 2A 00 38", {ok}, false, 0, 0, 12, false, {ok}},
+        {"repeated report", "EA EA 82 00 0C 2A 00 B8", {ok}, false, 0, 0, 12, false, {ok}},
+        {"running report", "EA EA 04 00 05 2A 00 33", {}, true, 0, 5, 0, false, {ok}},
+        {"heartbeat",
+         "EA EA 03 00 00 2A 00 2D",
+         {"EA EA 03 00 00 2A 00 2D"},
+         false,
+         12,
+         0,
+         0,
+         false,
+         {again}},
+        {"repeated heartbeat",
+         "EA EA 83 00 00 2A 00 AD",
+         {"EA EA 83 00 00 2A 00 AD"},
+         true,
+         12,
+         0,
+         0,
+         false,
+         {again}},
+        {"result error", "EA EA 01 00 00 2A 00 2B", {}, true, 12, 0, 0, false, {again}},
+        {"garbage", "01 02 03", {}, true, 12, 0, 0, true, {again}},
+        {"OK, running and final report at once",
+         "EA EA 00 00 00 2A 00 2A EA EA 04 00 07 2A 00 35 EA EA 02 00 0C 2A 00 38",
+         {ok},
+         false,
+         0,
+         7,
+         12,
+         false,
+         {ok}},
+    };
+    for (const Case& c : cases) {
+        CoinsRig rig;
+        rig.frontend.deliver(sale(12));
+        rig.sellerFrames.clear();
+        rig.tokenSeller().record().silence = 30;
+        rig.fromSeller(c.chunk);
+        const TCoinSeller& r = rig.tokenSeller().record();
+        EXPECT_EQ(rig.sellerFrames, c.sent) << c.what;
+        EXPECT_EQ(r.busy, c.busy) << c.what;
+        EXPECT_EQ(r.pending, c.pending) << c.what;
+        EXPECT_EQ(r.running, c.running) << c.what;
+        EXPECT_EQ(r.reported, c.reported) << c.what;
+        EXPECT_EQ(r.errorFlag, c.errorFlag) << c.what;
+        EXPECT_TRUE(r.online) << c.what;
+        EXPECT_EQ(r.silence, 0) << c.what;
+        rig.sellerFrames.clear();
+        rig.tokenSeller().heartbeat();
+        EXPECT_EQ(rig.sellerFrames, c.heartbeat) << c.what;
+    }
+}
+
+// A frame split over two reads is one frame.
+TEST(TokenSale, AFrameSplitOverTwoChunksIsRead) {
+    CoinsRig rig;
+    rig.frontend.deliver(sale(12));
+    rig.fromSeller("EA EA 02 00");
+    EXPECT_TRUE(rig.tokenSeller().record().busy);
+    rig.fromSeller("0C 2A 00 38");
+    EXPECT_FALSE(rig.tokenSeller().record().busy);
+    EXPECT_EQ(rig.tokenSeller().record().reported, 12);
+}
+
+TEST(TokenSale, TheSellersAnswerEndsTheBusyWaitOfTheNextSale) {
+    struct Case {
+        const char* what;
+        const char* chunk;
+        int waitedMs;
+    };
+    const Case cases[] = {
+        {"result OK", "EA EA 00 00 00 2A 00 2A", 200},
+        {"final report", "EA EA 02 00 05 2A 00 31", 200},
+        {"heartbeat", "EA EA 03 00 00 2A 00 2D", 200},
+        {"running report", "EA EA 04 00 02 2A 00 30", 200 + 4 * 500},
+        {"nothing", "", 200 + 4 * 500},
+    };
+    for (const Case& c : cases) {
+        CoinsRig rig;
+        rig.frontend.deliver(sale(5));
+        if (*c.chunk != '\0') {
+            rig.fromSeller(c.chunk);
+        }
+        const std::int64_t before = rig.clock.localMs();
+        rig.frontend.deliver(sale(5));
+        EXPECT_EQ(rig.clock.localMs() - before, c.waitedMs) << c.what;
+    }
+}
+
+// An LYY2 seller gets no pay-out request for a sale, nor a repeat of the staff test's request.
+TEST(TokenSale, UnderLYY2ASaleNeverSendsAPayOutRequest) {
+    CoinsRig rig("[ConfigComm3]\nComm3TypeSub=LYY2\n[CoinSeller]\nTransSN=41\n");
+    rig.tokenSeller().testButton(SellerButton::btnSellerReplyHand1);
+    const Frames staff{"FF FF 02 00 1E 00 00 20"};
+    ASSERT_EQ(requests(rig.sellerFrames), staff);
+    rig.frontend.deliver(sale(12));
+    EXPECT_EQ(requestsPerStep(rig, 8), std::vector<Frames>(8));
+    EXPECT_EQ(requests(rig.sellerFrames), staff);
+}
+
+TEST(TokenSale, ASaleWaitsFourTimesForASellerBusyWithoutAnswer) {
     CoinsRig rig;
     rig.frontend.deliver(sale(5));
-    ASSERT_TRUE(rig.tokenSeller().record().busy); // nothing clears it
+    ASSERT_TRUE(rig.tokenSeller().record().busy); // the seller said nothing
     const std::int64_t before = rig.clock.localMs();
     rig.frontend.deliver(sale(5));
     EXPECT_EQ(rig.clock.localMs() - before, 200 + 4 * 500);

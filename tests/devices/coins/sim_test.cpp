@@ -27,39 +27,90 @@ Frames framesOf(const std::string& bytes) {
     return out;
 }
 
-TEST(CoinFrameReader, FramesSplitMergedAndAmongGarbage) {
-    CoinFrameReader r(0xEA);
-    EXPECT_TRUE(r.feed(bytesOf("00 EA EA 02 00")).empty());
-    const auto frames = r.feed(bytesOf("0C 2A 00 38 EA EA 03 00 00 01 00 04 EA"));
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(spaced(coins::frameBytes(frames[0])), "EA EA 02 00 0C 2A 00 38");
-    EXPECT_EQ(spaced(coins::frameBytes(frames[1])), "EA EA 03 00 00 01 00 04");
+TEST(FrameReader, FramesSplitMergedAndAmongGarbage) {
+    coins::FrameReader r(0xEA);
+    const auto text = [](const std::vector<std::optional<coins::Frame>>& items) {
+        std::vector<std::string> out;
+        for (const auto& f : items) {
+            out.push_back(f ? spaced(coins::frameBytes(*f)) : "skipped");
+        }
+        return out;
+    };
+    EXPECT_EQ(text(r.feed(bytesOf("00 EA EA 02 00"))), Frames{"skipped"});
+    EXPECT_EQ(text(r.feed(bytesOf("0C 2A 00 38 EA EA 03 00 00 01 00 04 EA"))),
+              (Frames{"EA EA 02 00 0C 2A 00 38", "EA EA 03 00 00 01 00 04"}));
     EXPECT_EQ(r.skipped(), 1U);
-    // A start whose checksum fails is skipped byte by byte.
-    const auto after = r.feed(bytesOf("EA 02 00 0C 2A 00 39 EA EA 00 00 00 01 00 01"));
-    ASSERT_EQ(after.size(), 1U);
-    EXPECT_EQ(spaced(coins::frameBytes(after[0])), "EA EA 00 00 00 01 00 01");
+    // A start whose checksum fails is skipped byte by byte: one run of skipped bytes.
+    EXPECT_EQ(text(r.feed(bytesOf("EA 02 00 0C 2A 00 39 EA EA 00 00 00 01 00 01 05"))),
+              (Frames{"skipped", "EA EA 00 00 00 01 00 01", "skipped"}));
+    EXPECT_EQ(r.skipped(), 10U);
 }
 
-TEST(SellerModel, PaysEachRequestOnceAndRefusesOneWhileItPays) {
+// The seller model and the controller's seller side, frame for frame without a line between,
+// on the virtual clock: what the seller pays for a sale.
+TEST(SellerModel, ASaleIsPaidOnceWhetherTheSellersAnswersArriveOrNot) {
+    struct Case {
+        const char* what;
+        bool answersLost; // the seller's answers never reach the controller
+    };
+    for (const Case c : {Case{"answers heard", false}, Case{"answers lost", true}}) {
+        test::CoinsRig rig;
+        SellerModel seller({coins::Variant::KOVA, 10});
+        std::size_t sent = 0;
+        rig.frontend.deliver(frontend::Message().set("cmd", 9).set("Coin", 12));
+        for (int tick = 0; tick < 14 * 23; ++tick) {
+            std::string bytes;
+            for (; sent < rig.sellerFrames.size(); ++sent) {
+                bytes += bytesOf(rig.sellerFrames[sent]);
+            }
+            SimOutput out = seller.receive(bytes);
+            out.append(seller.advance(100));
+            if (!c.answersLost && !out.bytes.empty()) {
+                rig.seller->receive(3, out.bytes);
+            }
+            rig.ticks(1);
+        }
+        EXPECT_EQ(seller.paidTotal(), 12) << c.what;
+        EXPECT_EQ(seller.orders(), 1) << c.what;
+        EXPECT_EQ(rig.sent(11).size(), 1U) << c.what;
+    }
+}
+
+TEST(SellerModel, PaysEachRequestOnceWithRunningReportsAndRefusesOneWhileItPays) {
     SellerModel seller({coins::Variant::KOVA, 10});
     SimOutput out = seller.receive(bytesOf("EA EA 02 00 0C 2A 00 38"));
     EXPECT_EQ(framesOf(out.bytes), Frames{"EA EA 00 00 00 2A 00 2A"});
     EXPECT_EQ(out.lines.back(), "PAYING 12");
     out = seller.receive(bytesOf("EA EA 02 00 0C 2B 00 39"));
     EXPECT_EQ(framesOf(out.bytes), Frames{"EA EA 01 00 00 2A 00 2B"});
-    EXPECT_TRUE(seller.advance(1100).bytes.empty());
+    // The repetition of the request it pays is not paid again.
+    out = seller.receive(bytesOf("EA EA 82 00 0C 2A 00 B8"));
+    EXPECT_EQ(framesOf(out.bytes), Frames{"EA EA 00 00 00 2A 00 2A"});
+    EXPECT_TRUE(seller.advance(50).bytes.empty());
+    EXPECT_EQ(framesOf(seller.advance(50).bytes), Frames{"EA EA 04 00 01 2A 00 2F"});
+    EXPECT_EQ(framesOf(seller.advance(250).bytes), Frames{"EA EA 04 00 03 2A 00 31"});
+    EXPECT_EQ(framesOf(seller.advance(750).bytes), Frames{"EA EA 04 00 0B 2A 00 39"});
     out = seller.advance(100);
     EXPECT_EQ(framesOf(out.bytes), Frames{"EA EA 02 00 0C 2A 00 38"});
     EXPECT_EQ(out.lines.front(), "PAID 12 (12 in all)");
+    // Once paid, its repetition gets the result OK and the final report again.
+    out = seller.receive(bytesOf("EA EA 82 00 0C 2A 00 B8"));
+    EXPECT_EQ(framesOf(out.bytes), (Frames{"EA EA 00 00 00 2A 00 2A", "EA EA 82 00 0C 2A 00 B8"}));
+    EXPECT_FALSE(seller.paying());
     EXPECT_EQ(seller.orders(), 1);
+    // The repetition of a request it never got is a request.
+    out = seller.receive(bytesOf("EA EA 82 00 05 2B 00 B2"));
+    EXPECT_EQ(out.lines.back(), "PAYING 5");
+    EXPECT_EQ(seller.orders(), 2);
+    seller.advance(1000);
+    EXPECT_EQ(seller.paidTotal(), 17);
     // A link probe gets a result OK; silent, the seller does nothing.
-    EXPECT_EQ(framesOf(seller.receive(bytesOf("EA EA 02 00 00 2A 00 2C")).bytes),
-              Frames{"EA EA 00 00 00 2A 00 2A"});
+    EXPECT_EQ(framesOf(seller.receive(bytesOf("EA EA 02 00 00 2B 00 2D")).bytes),
+              Frames{"EA EA 00 00 00 2B 00 2B"});
     seller.setSilent(true);
-    out = seller.receive(bytesOf("EA EA 02 00 05 2B 00 32"));
+    out = seller.receive(bytesOf("EA EA 02 00 05 2C 00 33"));
     EXPECT_TRUE(out.bytes.empty());
-    EXPECT_EQ(out.lines, std::vector<std::string>{"RX EA EA 02 00 05 2B 00 32  request 5"});
+    EXPECT_EQ(out.lines, std::vector<std::string>{"RX EA EA 02 00 05 2C 00 33  request 5"});
 }
 
 // The machine model and the controller's deposit side, frame for frame without a line between.
@@ -102,6 +153,36 @@ TEST(SaverModel, ACountingJobWithTheController) {
     EXPECT_EQ(machine.total(), 20);
 }
 
+// A machine with nothing in its hopper waits for the customer's first tokens; once a customer
+// poured, a quiet batch ends, until the customer has gone.
+TEST(SaverModel, ABatchWaitsForTheFirstPourOfACustomer) {
+    SaverModel machine({coins::Variant::KOVA, 3000, 0});
+    const auto request = [&](const char* frame) {
+        EXPECT_EQ(framesOf(machine.receive(bytesOf(frame)).bytes).size(), 1U) << frame;
+    };
+    request("EA EA 02 27 10 01 00 3A");
+    EXPECT_TRUE(machine.advance(60000).bytes.empty());
+    EXPECT_TRUE(machine.counting());
+    EXPECT_EQ(framesOf(machine.pour(20).bytes), Frames{"EA EA 04 00 14 01 00 19"});
+    EXPECT_TRUE(machine.advance(2900).bytes.empty());
+    EXPECT_EQ(framesOf(machine.advance(100).bytes), Frames{"EA EA 02 00 14 01 00 17"});
+    machine.advance(2000); // the controller asks for the next batch within about 2 s
+    request("EA EA 02 22 B8 02 00 DE");
+    EXPECT_EQ(framesOf(machine.advance(3000).bytes), Frames{"EA EA 02 00 00 02 00 04"});
+    machine.advance(2000);
+    request("EA EA 02 22 B8 03 00 DF");
+    EXPECT_EQ(framesOf(machine.advance(3000).bytes), Frames{"EA EA 02 00 00 03 00 05"});
+    const SimOutput gone = machine.advance(SaverModel::kLeaveMs);
+    EXPECT_EQ(gone.lines,
+              std::vector<std::string>{"the customer has gone: the next batch waits for tokens"});
+    request("EA EA 02 27 10 04 00 3D");
+    EXPECT_TRUE(machine.advance(60000).bytes.empty());
+    // The last tokens of a batch: the running report and the batch's report in one write.
+    EXPECT_EQ(framesOf(machine.pourLast(5).bytes),
+              (Frames{"EA EA 04 00 05 04 00 0D", "EA EA 02 00 05 04 00 0B"}));
+    EXPECT_FALSE(machine.counting());
+}
+
 TEST(SaverModel, BatchLimitQuietTimeHeartbeatsAndGarble) {
     SaverModel machine({coins::Variant::KOVA2, 1000, 500});
     SimOutput out = machine.receive(bytesOf("FA FA 02 00 0A 00 00 0C")); // up to 10
@@ -110,7 +191,7 @@ TEST(SaverModel, BatchLimitQuietTimeHeartbeatsAndGarble) {
     EXPECT_EQ(framesOf(out.bytes), (Frames{"FA FA 04 00 0A 00 00 0E", "FA FA 02 00 0A 00 00 0C"}));
     EXPECT_FALSE(machine.counting());
     machine.receive(bytesOf("FA FA 02 22 B8 00 00 DC"));
-    out = machine.advance(400);
+    out = machine.advance(400); // a customer poured: the quiet time runs
     EXPECT_TRUE(out.bytes.empty());
     out = machine.advance(600); // quiet for 1000 ms, and a heartbeat is due
     EXPECT_EQ(framesOf(out.bytes), (Frames{"FA FA 02 00 00 00 00 02", "FA FA 03 00 00 00 00 03"}));

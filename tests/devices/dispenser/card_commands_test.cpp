@@ -109,7 +109,7 @@ TEST_F(CardHandlersTest, DispenseRepliesMovesTwiceReadsReportsAndHandsOut) {
         EXPECT_TRUE(reports[0].options.awaitAnswer);
         EXPECT_TRUE(reports[0].options.restartSinceSend);
         EXPECT_TRUE(rig.debugHas(gbk("读卡显示") + card));
-        EXPECT_TRUE(rig.debugHas("Send Card_no\r\n" + reports[0].message.serialize()));
+        EXPECT_TRUE(rig.debugHasLines({"Send Card_no", reports[0].message.serialize()}));
         EXPECT_TRUE(rig.dispenser.pending());
 
         Message answer = command(2);

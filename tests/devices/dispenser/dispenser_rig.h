@@ -94,6 +94,11 @@ class DispenserRig {
         const auto& d = debugLines();
         return std::find(d.begin(), d.end(), line) != d.end();
     }
+    // The lines stand one after the other in the debug view.
+    bool debugHasLines(const std::vector<std::string>& lines) {
+        const auto& d = debugLines();
+        return std::search(d.begin(), d.end(), lines.begin(), lines.end()) != d.end();
+    }
 
     TempDir dir;
     VirtualClock clock{1'700'000'000'000};

@@ -5,6 +5,7 @@
 #include "core/inifile.h"
 #include "core/status_loop.h"
 #include "devices/dispenser/module.h"
+#include "sim/dispenser/model.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
 #include "support/tempdir.h"
@@ -76,6 +77,104 @@ TEST_F(DispenserModuleTest, DutiesRunOnTheLoop) {
         loop.slowTick();
     }
     EXPECT_NE(std::find(written.begin(), written.end(), frameHex(kReset, "")), written.end());
+}
+
+// The dispenser on the status loop behind a slot that the start button or Apply closes and opens
+// again, with the simulated dispenser on the line. A reply reaches the module at the next slow
+// tick; what is on the line when the slot closes is lost, and nothing is written while it is
+// closed.
+class DispenserSlotTest : public DispenserModuleTest {
+  protected:
+    DispenserSlotTest() {
+        module.attachSlot([this](std::string_view bytes) {
+            if (!open) {
+                return;
+            }
+            if (toHex(bytes) == frameHex(kStatusCheck, "")) {
+                checkTicks.push_back(loop.n());
+            }
+            for (const auto& e : device.receive(bytes)) {
+                line += e.reply;
+            }
+        });
+    }
+    void tick() {
+        loop.slowTick();
+        if (open && !line.empty()) {
+            std::string chunk;
+            chunk.swap(line);
+            loop.counters().sinceSerialInput = 0; // as the slot's receive path does
+            module.receive(1, chunk);
+        }
+    }
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            tick();
+        }
+    }
+    void close() {
+        open = false;
+        line.clear();
+    }
+    void reopen() {
+        open = true;
+        module.slotOpened(1);
+    }
+
+    sim::DispenserModel device{{}};
+    bool open = true;
+    std::string line;            // replies not yet received
+    std::vector<int> checkTicks; // the slow ticks at which a status check went out
+};
+
+TEST_F(DispenserSlotTest, StatusChecksResumeWithinSecondsAfterTheSlotOpensAgain) {
+    struct Case {
+        const char* what;
+        bool replyOnTheLine; // the slot closes right after a status check went out
+        int closedTicks;
+    };
+    const Case cases[] = {
+        {"Apply while a status check waits for its reply", true, 0},
+        {"stopped for a moment after a status check", true, 10},
+        {"stopped for 30 s, the polls going nowhere", false, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ticks(120); // started, answered, polled every few ticks
+        ASSERT_TRUE(module.dispenser().answered());
+        if (c.replyOnTheLine) {
+            for (int i = 0; i < 20 && line.empty(); ++i) {
+                loop.slowTick(); // ticks without delivery, until the poll writes a status check
+            }
+            ASSERT_EQ(module.dispenser().currentCode(), kStatusCheck);
+        }
+        close();
+        ticks(c.closedTicks);
+        reopen();
+        const int opened = loop.n();
+        ticks(100);
+        // Within about 3.3 s a status check goes out again, then the poll keeps them coming.
+        const auto first = std::find_if(checkTicks.begin(), checkTicks.end(),
+                                        [opened](int n) { return n > opened; });
+        ASSERT_NE(first, checkTicks.end());
+        EXPECT_LE(*first - opened, 33);
+        EXPECT_GE(checkTicks.end() - first, 10);
+        EXPECT_EQ(module.dispenser().currentCode(), kIdle);
+        EXPECT_EQ(statuses.card, 0);
+    }
+}
+
+TEST_F(DispenserSlotTest, AnIssueWhoseMoveLostItsReplyGoesOnWithOneCard) {
+    loadIni("[Config]\n"); // the default card key, which the simulated cards accept
+    ticks(120);
+    ASSERT_TRUE(frontend.deliver(frontend::Message().set("cmd", 5)));
+    ASSERT_EQ(module.dispenser().currentCode(), kMoveToReadWrite);
+    close(); // Apply: the replies to both moves are lost
+    reopen();
+    ticks(60);
+    EXPECT_EQ(frontend.withCmd(2).size(), 1U);
+    EXPECT_EQ(device.cards(), 49);
+    EXPECT_EQ(device.position(), sim::DispenserModel::Position::ReadWrite);
 }
 
 TEST_F(DispenserModuleTest, LoadsItsSectionAndCancelLoadsTheKeyInUse) {

@@ -332,7 +332,7 @@ TEST(CardDispenserTimeout, AnswersAfter300TicksAndResets) {
         EXPECT_TRUE(options.unchecked);
         EXPECT_TRUE(options.restartSinceHeartbeat);
         EXPECT_FALSE(options.awaitAnswer);
-        EXPECT_TRUE(rig.debugHas("Send outcard timeout reply\r\n" + m.serialize()));
+        EXPECT_TRUE(rig.debugHasLines({"Send outcard timeout reply", m.serialize()}));
         EXPECT_EQ(rig.newCodes(), (Codes{kReset}));
         EXPECT_FALSE(rig.dispenser.pending());
         EXPECT_EQ(rig.dispenser.labelSuffix(), " OutCard Timeout=0");

@@ -93,6 +93,19 @@ TEST_F(ScannerTest, NoCodeGoesOutWhileATokenSaleWaitsForItsEnd) {
     EXPECT_EQ(frontend.sent.size(), 1u);
 }
 
+TEST_F(ScannerTest, EveryCodeIsHandedToTheTicketEaterDuringATokenSaleToo) {
+    std::vector<std::string> forwarded;
+    env.calls.offerWithText("forwardScan",
+                            [&](std::string_view hex) { forwarded.emplace_back(hex); });
+    bool waiting = false;
+    env.calls.answer("tokenSaleWaiting", [&] { return waiting; });
+    scanner.receive(2, "A1");
+    waiting = true;
+    scanner.receive(2, std::string("\xAA\xCC\x01\r\n", 5));
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"4131", "AACC010D0A"}));
+    EXPECT_EQ(frontend.sent.size(), 1u);
+}
+
 TEST_F(ScannerTest, SeenFlagAndLabelTurnWithTheFirstData) {
     EXPECT_FALSE(scanner.seen());
     EXPECT_EQ(scanner.statusLabel(), (StatusLabel{gbk("扫码/读卡器--末连接"), true}));

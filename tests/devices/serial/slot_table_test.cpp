@@ -131,8 +131,9 @@ TEST_F(SlotTableTest, FailingOpenLogsTheSlotsPrefixWithTheFirstLineBreakJoinedAn
 
         table.openAll();
 
+        // The first line break becomes ","; the log writer escapes any later one.
         const std::string line =
-            "05-06 07:08:09  " + std::string(prefix) + "No such file,or directory\r\nat all";
+            "05-06 07:08:09  " + std::string(prefix) + "No such file,or directory\\r\\nat all";
         const auto& lines = runLog();
         EXPECT_EQ(lines.size(), 7u) << slot;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << slot;
@@ -166,6 +167,32 @@ TEST_F(SlotTableTest, RestartLeavesSlot8OpenWithItsRoutineAndLogsItAlreadyOpen) 
     table.onReceive(8, "\xE1\x01");
     EXPECT_EQ(*io, std::vector<std::string>{"8:\xE1\x01"});
     EXPECT_TRUE(scanner->empty());
+}
+
+TEST_F(SlotTableTest, TheKindsOpeningActionRunsAtEachSuccessfulOpenBeforeItsSuccessLine) {
+    // The IO board's module shows its start-up lights through the slot that has just opened.
+    writers[kIoCtrlKind] = table.bind(kIoCtrlKind, {}, {}, [this](int slot) {
+        runLog().push_back("opened " + std::to_string(slot));
+        writers[kIoCtrlKind]("\xF1\x02\x0A");
+    });
+    enableOnly({8});
+
+    table.openAll(); // opens
+    table.closeAll();
+    table.openAll(); // slot 8 stayed open: no second start
+
+    const std::vector<std::string> expected = {
+        "",
+        "Open IOCtrl Comm Port=COM8, Baute=9600, Type=8",
+        "opened 8",
+        "  Open IOCtrl success!",
+        "",
+        "",
+        "Open IOCtrl Comm Port=COM8, Baute=9600, Type=8",
+        "05-06 07:08:09  IOCtrl CommSetActive Port is already open",
+        ""};
+    EXPECT_EQ(runLog(), expected);
+    EXPECT_EQ(factory.port(8).written, std::vector<std::string>{"\xF1\x02\x0A"});
 }
 
 TEST_F(SlotTableTest, CloseAllTouchesOnlyEnabledSlotsAndStopsAtAFailingClose) {

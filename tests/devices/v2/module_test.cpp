@@ -1,14 +1,6 @@
-#include "core/clock.h"
 #include "core/codec.h"
-#include "core/lang.h"
-#include "core/logger.h"
-#include "core/settings.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
 #include "devices/v2/module.h"
-#include "support/memo.h"
-#include "support/recording_frontend.h"
-#include "support/tempdir.h"
+#include "support/module_env.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,15 +9,9 @@
 namespace devctl::v2 {
 namespace {
 
-class V2ModuleTest : public ::testing::Test {
+class V2ModuleTest : public ::testing::Test, public test::ModuleEnvRig {
   protected:
-    V2ModuleTest()
-        : clock(fromLocalTime({2026, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,       loop.counters(), statuses,
-                              settings, frontend, showStatus, dir.path()},
-          module(env) {
-        log.setMemoSink(&memo);
-        log.start();
+    V2ModuleTest() : ModuleEnvRig(fromLocalTime({2026, 5, 6, 7, 8, 9, 10})), module(env) {
         settings.slots[5].type = kSlotKind;
         module.attachSlot([this](std::string_view b) { written.emplace_back(b); });
         statuses.seller = 0;
@@ -40,17 +26,6 @@ class V2ModuleTest : public ::testing::Test {
         loop.slowTick();
     }
 
-    devctl::test::TempDir dir;
-    VirtualClock clock;
-    Logger log;
-    devctl::test::RecordingMemo memo;
-    Settings settings;
-    DeviceStatuses statuses;
-    StatusLoop loop;
-    devctl::test::RecordingFrontend frontend;
-    std::function<void(const std::string&)> showStatus = [](const std::string&) {
-    };
-    ModuleEnv env;
     V2Module module;
     std::vector<std::string> written;
 };

@@ -75,7 +75,8 @@ class LoopbackTest : public ::testing::Test {
         return QTest::qWaitFor(
             [&] {
                 const auto& debug = memo.lines[Memo::Debug];
-                return !debug.empty() && debug.front() == "PoseRece=" + bytes;
+                // The debug view shows the read with its control bytes escaped.
+                return !debug.empty() && debug.front() == "PoseRece=" + escapeControls(bytes);
             },
             kTimeoutMs);
     }

@@ -8,8 +8,10 @@
 #include "tests/devices/coins/coins_rig.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -132,6 +134,48 @@ TEST_F(CoinWindowsTest, SalesRunTheirWindowsModallyFromThePage) {
     EXPECT_FALSE(rig.tokenSeller().clearingOpen());
     EXPECT_EQ(rig.sent(11).back().message.getString("message"), "");
     EXPECT_FALSE(rig.tokenSeller().reportPending());
+}
+
+// Each device's status heads its own buttons, and "模拟存币软件" stands over exactly the two
+// buttons that play the front-end.
+TEST_F(CoinWindowsTest, PageTellsTheDevicesAndTheFrontEndsButtonsApart) {
+    CoinPage page(*rig.seller, *rig.saver, nullptr);
+    auto* grid = dynamic_cast<QGridLayout*>(page.layout());
+    ASSERT_NE(grid, nullptr);
+    struct Cell {
+        int row, column, columns;
+    };
+    const auto cell = [&](const char* name) {
+        Cell c{-1, -1, 0};
+        int rows = 0;
+        grid->getItemPosition(grid->indexOf(page.findChild<QWidget*>(name)), &c.row, &c.column,
+                              &rows, &c.columns);
+        return c;
+    };
+    const Cell seller = cell("Label10");
+    const Cell machine = cell("labSaveCoin");
+    const Cell frontEnd = cell("Label18");
+    for (const char* name : {"btnSellerReplyOK", "btnSellerReplyHand1", "RzBitBtn2"}) {
+        EXPECT_GT(cell(name).row, seller.row) << name;
+        EXPECT_LT(cell(name).row, machine.row) << name;
+    }
+    for (const char* name : {"Button14", "Button19", "Button21", "Button22"}) {
+        EXPECT_GT(cell(name).row, machine.row) << name;
+        EXPECT_LT(cell(name).row, frontEnd.row) << name;
+    }
+    const Cell allow = cell("Button23");
+    const Cell deposit = cell("Button20");
+    EXPECT_EQ(allow.row, frontEnd.row + 1);
+    EXPECT_EQ(deposit.row, frontEnd.row + 1);
+    EXPECT_EQ(frontEnd.column, std::min(allow.column, deposit.column));
+    EXPECT_EQ(frontEnd.columns, 2);
+    EXPECT_EQ(std::abs(allow.column - deposit.column), 1);
+    // Nothing else shares the front-end's row of buttons.
+    for (int column = 2; column < ModulePage::kColumns; ++column) {
+        EXPECT_EQ(grid->itemAtPosition(allow.row, column), nullptr) << column;
+    }
+    EXPECT_EQ(cell("labSaveCoinNum").row, machine.row);
+    EXPECT_EQ(cell("labHaveOut").row, machine.row);
 }
 
 TEST_F(CoinWindowsTest, PageButtonsLabelsAndTheDoubleClick) {

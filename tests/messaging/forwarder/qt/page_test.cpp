@@ -2,16 +2,10 @@
 // machines' frames and the countdown, numbers learned from machines survive a reload of the
 // settings unless the settings bring new ones, and a picture of the page (DEVCTL_SHOT_DIR).
 
-#include "core/clock.h"
 #include "core/inifile.h"
-#include "core/logger.h"
-#include "core/settings.h"
-#include "core/status_loop.h"
-#include "core/statuses.h"
 #include "devices/v2/frame.h"
 #include "messaging/forwarder/qt/forwarder_page.h"
-#include "support/recording_frontend.h"
-#include "support/tempdir.h"
+#include "support/module_env.h"
 
 #include <QApplication>
 #include <QTcpServer>
@@ -21,13 +15,9 @@
 namespace devctl::forwarder {
 namespace {
 
-class ForwarderPageTest : public ::testing::Test {
+class ForwarderPageTest : public ::testing::Test, public test::ModuleEnvRig {
   protected:
-    ForwarderPageTest()
-        : log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop, loop.counters(), statuses,
-                              settings, frontend, {},   dir.path()} {
-        log.start();
+    ForwarderPageTest() : ModuleEnvRig(fromLocalTime({2026, 12, 13, 9, 0, 0, 0})) {
         // The forwarding server's port: nothing listens there, the links stay down.
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost);
@@ -41,14 +31,6 @@ class ForwarderPageTest : public ::testing::Test {
         page->refresh();
     }
 
-    test::TempDir dir;
-    VirtualClock clock{fromLocalTime({2026, 12, 13, 9, 0, 0, 0})};
-    Logger log;
-    Settings settings;
-    DeviceStatuses statuses;
-    StatusLoop loop;
-    test::RecordingFrontend frontend;
-    ModuleEnv env;
     std::unique_ptr<ForwarderModule> module;
     std::unique_ptr<ForwarderPage> page;
 };

@@ -1,0 +1,51 @@
+#include "module.h"
+
+#include "devices/eater/receipt.h"
+
+namespace devctl::eater {
+
+EaterModule::EaterModule(ModuleEnv& env)
+    : env_(env), link_(env.clock, env.log, env.counters, env.settings) {
+    link_.setPrint([this] { printReceipt(); });
+    env.loop.on(Duty::LinkConnect, [this] { link_.connect(); });
+    env.calls.offerWithText("forwardScan",
+                            [this](std::string_view hex) { link_.ForwardScan(hex); });
+}
+
+EaterModule::~EaterModule() {
+    if (socket_) {
+        socket_->attach(nullptr);
+    }
+}
+
+void EaterModule::receive(int /*slot*/, std::string_view bytes) {
+    link_.EaterReceive(bytes);
+}
+
+std::optional<StatusLabel> EaterModule::statusLabel() const {
+    const std::string address =
+        env_.settings.saveTicketIP + ":" + std::to_string(env_.settings.saveTicketPort);
+    if (!link_.enabled()) {
+        return StatusLabel{address + " Off", true};
+    }
+    return link_.connected() ? StatusLabel{address + " OK!", false}
+                             : StatusLabel{address + " Fail!", true};
+}
+
+void EaterModule::setSocket(std::shared_ptr<DepositSocket> socket) {
+    if (socket_) {
+        socket_->attach(nullptr);
+    }
+    socket_ = std::move(socket);
+    if (socket_) {
+        socket_->attach(&link_);
+    }
+    link_.setSocket(socket_.get());
+}
+
+bool EaterModule::printReceipt() {
+    ReceiptEnv env{env_.settings, env_.log, env_.programDir, page_.get()};
+    return PrintDepositReceipt(env, link_.receipt());
+}
+
+} // namespace devctl::eater
