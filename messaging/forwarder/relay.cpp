@@ -14,6 +14,14 @@ constexpr std::size_t kNumberDigits = 8;
 
 const char* const kSlotNames[kSlots] = {"Ticketer A", "Ticketer B", "Ticketer C"};
 
+// A forwarding server at the forwarder's own port on this machine would take every block back
+// in as a machine's and send it out again, without end.
+bool relaysToItself(const RelaySettings& s) {
+    const std::string& h = s.remoteHost;
+    return s.remotePort == s.localPort &&
+           (h == "localhost" || h.starts_with("127.") || h == "::1" || h == "0.0.0.0");
+}
+
 } // namespace
 
 std::optional<std::string> deviceNumber(std::string_view block) {
@@ -48,8 +56,19 @@ void Relay::start(const RelaySettings& settings) {
     if (std::string error; !server_->listen(settings.localPort, error)) {
         log_.writeLog(kLogError, "ServerSocket1SetActive " + error);
     }
+    selfRelay_ = relaysToItself(settings);
     for (int i = 0; i < kSlots; ++i) {
-        connect(i);
+        if (selfRelay_) {
+            links_[static_cast<std::size_t>(i)]->close();
+            dropHeld(i, "the connection was restarted");
+        } else {
+            connect(i);
+        }
+    }
+    if (selfRelay_) {
+        log_.writeLog(kLogError, "Forward the forwarding server " + settings.remoteHost + ":" +
+                                     std::to_string(settings.remotePort) +
+                                     " is this forwarder itself: nothing is relayed");
     }
 }
 
@@ -96,6 +115,11 @@ void Relay::fromMachine(int position, std::string_view block) {
 }
 
 void Relay::send(int slot, std::string_view block) {
+    if (selfRelay_) {
+        log_.writeLog(kLogError, std::string("Forward a block of ") + kSlotNames[slot] +
+                                     " not sent: no forwarding server");
+        return;
+    }
     ClientPort& link = *links_[static_cast<std::size_t>(slot)];
     auto& held = held_[static_cast<std::size_t>(slot)];
     switch (link.state()) {

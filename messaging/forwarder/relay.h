@@ -94,6 +94,7 @@ class Relay {
     // A connection still being set up holds the blocks meant for it and sends them, in order,
     // once it is established.
     std::array<std::vector<std::string>, kSlots> held_{};
+    bool selfRelay_ = false; // the settings point the links at the forwarder's own server
 };
 
 } // namespace devctl::forwarder

@@ -224,6 +224,28 @@ TEST_F(RelayTest, ARestartKeepsTheSlots) {
     EXPECT_EQ(links[0].connects, 2);
 }
 
+TEST_F(RelayTest, AForwardingServerAtItsOwnPortIsNeverConnected) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        relay.start({23460, host, 23460});
+        relay.fromMachine(0, frameOf(0x10));
+        for (const FakeLink& l : links) {
+            EXPECT_EQ(l.connects, 1) << host;
+            EXPECT_TRUE(l.written.empty());
+        }
+    }
+    EXPECT_EQ(runLog(), (std::vector<std::string>{
+                            "03-04 05:06:07  Forward the forwarding server 127.0.0.1:23460 is "
+                            "this forwarder itself: nothing is relayed",
+                            "03-04 05:06:07  Forward a block of Ticketer A not sent: no "
+                            "forwarding server",
+                            "03-04 05:06:07  Forward the forwarding server localhost:23460 is "
+                            "this forwarder itself: nothing is relayed",
+                            "03-04 05:06:07  Forward a block of Ticketer A not sent: no "
+                            "forwarding server"}));
+    relay.start({23460, "10.0.0.5", 23460});
+    EXPECT_EQ(links[0].connects, 2);
+}
+
 TEST_F(RelayTest, ServerEventsAreLoggedWithTheirTime) {
     relay.machineAccepted("127.0.0.1", 40000);
     relay.machineDisconnected("127.0.0.1", 40000);
