@@ -7,6 +7,8 @@
 #include "devices/io/controller.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
+#include "devices/v2/module.h"
+#include "messaging/forwarder/module.h"
 
 namespace devctl {
 
@@ -28,6 +30,8 @@ const std::vector<ModuleFactory>& programModules() {
         make<coins::SaverModule>,         //
         make<eater::EaterModule>,         // tabTicketSave
         make<io::IoController>,           // tabIOCtrl
+        make<v2::V2Module>,               // no page: its traffic shows in the debug view
+        make<forwarder::ForwarderModule>, // tabTicketer
     };
     return modules;
 }

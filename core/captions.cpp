@@ -23,6 +23,7 @@ constexpr CaptionEntry kCaptions[] = {
     {"tabCoinMach", {"售币", "Sale Coin"}},
     {"tabTicketSave", {"存票机", "Save PlayTicket"}},
     {"tabIOCtrl", {"IO控制器", "IO Control"}},
+    {"tabTicketer", {"票机转发", "Ticketer"}},
     // Debug view switches
     {"lblShowDebug", {"显示日志", "ShowLog"}},
     {"chkShowOutCard", {"出卡机", "Card Dispenser"}},

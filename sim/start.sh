@@ -18,6 +18,9 @@
 #   echo 'on 1' > run/io.in           the IO board's presence sensor turns on (off 1, toggle N)
 #   echo present > run/mifare.in      a member card on the contactless reader (pull: taken away)
 #   echo insert > run/duoreader.in    a contact member card into the dual reader (remove: out)
+#   echo send 5 > run/v2device.in     the V2 device sends a request frame (twice, update, noise)
+#   echo all > run/ticketer.in        each networked ticket machine sends a frame (send 2,
+#                                     raw 3 hello); the forwarding server listens on 23470
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -56,6 +59,8 @@ start saver "$BIN/devctl-sim-saver" --link-file "$RUN/saver.pty"
 start io "$BIN/devctl-sim-io" --link-file "$RUN/io.pty"
 start eater "$BIN/devctl-sim-eater" --link-file "$RUN/eater.pty"
 start depositsvc "$BIN/devctl-deposit-service" --port 38000
+start v2device "$BIN/devctl-sim-v2" --link-file "$RUN/v2device.pty"
+start ticketer "$BIN/devctl-sim-ticketer" --devctl-port 23460 --server-port 23470 --machines 3
 
 start duoreader "$BIN/devctl-sim-duoreader" --socket "$RUN/duoreader.sock"
 
@@ -77,20 +82,21 @@ else
     echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
 fi
 
-for f in dispenser scanner seller saver io eater; do
+for f in dispenser scanner seller saver io eater v2device; do
     for _ in $(seq 100); do [ -s "$RUN/$f.pty" ] && break; sleep 0.05; done
     [ -s "$RUN/$f.pty" ] || { echo "sim: $f did not start, see $RUN/sim-$f.log" >&2; exit 1; }
 done
 
 # Pseudo-terminal numbers change from run to run: rewrite the SerialPorts section.
 INI="$RUN/devctl.ini"
-# The outputs of the label, wristband and OS-214 printers are the simulated printer; slot 7 is
-# the simulated ticket eater and slot 8 the simulated IO board (a run folder from before they
-# were simulated had them switched off).
+# The outputs of the label, wristband and OS-214 printers are the simulated printer; slot 5 is
+# the simulated V2 device, slot 7 the simulated ticket eater and slot 8 the simulated IO board
+# (a run folder from before they were simulated had them switched off).
 awk 'BEGIN { skip = 0 }
      /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]" ||
                      $0 == "[WristbandPrinter]" || $0 == "[LabelOS214]" ||
-                     $0 == "[ConfigComm7]" || $0 == "[ConfigComm8]") }
+                     $0 == "[ConfigComm5]" || $0 == "[ConfigComm7]" || $0 == "[ConfigComm8]" ||
+                     $0 == "[Ticketer]") }
      !skip { print }' "$INI" >"$INI.new"
 {
     echo "[SerialPorts]"
@@ -98,13 +104,21 @@ awk 'BEGIN { skip = 0 }
     echo "COM2=$(cat "$RUN/scanner.pty")"
     echo "COM3=$(cat "$RUN/seller.pty")"
     echo "COM4=$(cat "$RUN/saver.pty")"
+    echo "COM5=$(cat "$RUN/v2device.pty")"
     echo "COM7=$(cat "$RUN/eater.pty")"
     echo "COM8=$(cat "$RUN/io.pty")"
+    # The V2 device on slot 5; the ticket machines' forwarding server beside devctl's forwarder.
+    echo "[ConfigComm5]"
+    echo "Comm5Use=1"
     echo "[ConfigComm7]"
     echo "Comm7Use=1"
     echo "[ConfigComm8]"
     echo "Comm8Use=1"
     echo "Comm8Port=COM8"
+    echo "[Ticketer]"
+    echo "LocalPort=23460"
+    echo "RemoteHost=127.0.0.1"
+    echo "RemotePort=23470"
     for printer in LabelPrinter WristbandPrinter LabelOS214; do
         echo "[$printer]"
         echo "Output=127.0.0.1:9100"
@@ -117,4 +131,5 @@ echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty")
     "$(cat "$RUN/scanner.pty"), token seller on $(cat "$RUN/seller.pty"), coin deposit machine" \
     "on $(cat "$RUN/saver.pty"), IO board on $(cat "$RUN/io.pty"), ticket eater on" \
     "$(cat "$RUN/eater.pty"), deposit service on 127.0.0.1:38000, label printer on" \
-    "127.0.0.1:9100 (labels in $RUN/labels)"
+    "127.0.0.1:9100 (labels in $RUN/labels), V2 device on $(cat "$RUN/v2device.pty"), three" \
+    "ticket machines for 127.0.0.1:23460 and their forwarding server on 127.0.0.1:23470"

@@ -22,16 +22,10 @@
 namespace devctl {
 namespace {
 
+using test::freePort;
 using test::NullView;
 using test::pumpUntil;
 using test::QtPlatform;
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 class EaterKioskTest : public ::testing::Test {
   protected:

@@ -37,6 +37,13 @@ template <class F> bool pumpUntil(F done, int ms = 10000) {
     return true;
 }
 
+// A loopback port nobody listens on right now.
+inline int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
 class NullView : public ControllerView {
   public:
     void applyCaptions() override {}

@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, DevicePagesFollowTheModuleListWithTheirOwnWidgets) {
         names << pages->widget(i)->objectName();
     }
     EXPECT_EQ(names, QStringList({"tabScanCard", "tabCardReader", "tabTicketPrint", "tabSaleCard",
-                                  "tabCoinMach", "tabTicketSave", "tabIOCtrl"}));
+                                  "tabCoinMach", "tabTicketSave", "tabIOCtrl", "tabTicketer"}));
     window->controller().loop.slowTick();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setTabVisible(i, true);

@@ -45,7 +45,7 @@ TEST_F(LangTextTest, Big5TextsShowAsTraditionalCharacters) {
 }
 
 TEST(Captions, EveryControlOfTheListHasBothTexts) {
-    EXPECT_EQ(operatorCaptions().size(), 88u);
+    EXPECT_EQ(operatorCaptions().size(), 89u);
     for (const CaptionEntry& e : operatorCaptions()) {
         EXPECT_FALSE(e.text.chinese.empty()) << e.control;
         EXPECT_FALSE(e.text.english.empty()) << e.control;

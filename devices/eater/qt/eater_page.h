@@ -5,14 +5,13 @@
 #include "devices/eater/qt/deposit_socket.h"
 #include "devices/printer/qt/qt_page_printer.h"
 
-#include <array>
 #include <memory>
 
 namespace devctl::eater {
 
-// tabTicketSave: the deposit link's state and the receipt of the last deposit. The buttons of the
-// ticket machines' forwarder share the page and stay disabled until the forwarder is built. The
-// page gives its module the link's socket and the page printer of the receipts.
+// tabTicketSave: the deposit link's state and the receipt of the last deposit (the ticket
+// machines' forwarder has a page of its own, tabTicketer). The page gives its module the link's
+// socket and the page printer of the receipts.
 class EaterPage final : public ModulePage {
   public:
     EaterPage(EaterModule& module, QWidget* parent);
@@ -20,7 +19,6 @@ class EaterPage final : public ModulePage {
 
     QLabel* labSaveTicket;
     QLabel* labReceipt;
-    std::array<QPushButton*, 4> forwarderButtons{};
     std::shared_ptr<QtDepositSocket> socket;
     std::shared_ptr<printer::QtPagePrinter> pagePrinter;
 
