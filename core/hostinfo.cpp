@@ -41,4 +41,10 @@ std::string executableDir() {
     return exe.parent_path().string();
 }
 
+std::string executableName() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("devctl") : exe.filename().string();
+}
+
 } // namespace devctl

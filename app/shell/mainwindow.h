@@ -3,7 +3,9 @@
 #include "app/controller.h"
 #include "core/qt/module_page.h"
 #include "devices/serial/qt/qt_serial_port.h"
+#include "screens/attract/qt/attract_window.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -22,6 +24,9 @@ class QTabWidget;
 class QTimer;
 
 namespace devctl {
+
+class RestartTimer;
+class Upgrader;
 
 // The operator window. It shows the controller's state and passes the staff's clicks on; the
 // logic lives in Controller.
@@ -64,6 +69,10 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
 
     // The exit question; true when the operator answers Yes.
     bool askExit();
+    // The attract window while it is open.
+    TFromDizidare* attract() const { return attract_; }
+    Upgrader& upgrader() { return *AutoUpgraderPro1_; }
+    void btnCheckUpgradeClick();
 
     void btnStartClick();
     void btnSetupApplyClick();
@@ -92,7 +101,11 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     QPlainTextEdit* memo(Memo memo) const;
 
     serial::QtSerialPortFactory serialPorts_;
+    std::string programDir_;
     std::unique_ptr<Controller> controller_;
+    QPointer<TFromDizidare> attract_;
+    RestartTimer* restartTimer_ = nullptr;
+    Upgrader* AutoUpgraderPro1_ = nullptr;
     bool quitOnClose_ = false;
     int titleStarted_ = -1; // the title colours last shown: -1 none yet, 0 stopped, 1 started
 
