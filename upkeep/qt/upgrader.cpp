@@ -26,6 +26,10 @@ void Upgrader::check(const UpgradeSettings& settings, bool automatic) {
     }
     settings_ = settings;
     automatic_ = automatic;
+    if (settings_.infoUrl.empty()) {
+        end("Upgrade: no Upgrade/InfoURL set, no check", false);
+        return;
+    }
     if (settings_.infoUrl.rfind("https://", 0) != 0) {
         end("Upgrade InfoURL is no https address: no check", true);
         return;

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "screens/attract/qt/picture_show.h"
+#include "screens/attract/qt/video_surface.h"
 
 #include <QAudioOutput>
 #include <QCloseEvent>
@@ -9,8 +10,6 @@
 #include <QFrame>
 #include <QMediaPlayer>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QVideoWidget>
 #include <QWindow>
 
 namespace devctl {
@@ -22,8 +21,6 @@ constexpr int kLoadTicks = 10; // tmrOutCoin ticks of 100 ms before the media lo
 QFrame* makePanel(const QString& name, QWidget* parent, bool innerBorder) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(name);
-    // The panels lie above the video, which may draw into a window of its own.
-    panel->setAttribute(Qt::WA_NativeWindow);
     panel->setStyleSheet(QStringLiteral("QFrame#%1 { border: 3px groove #a0a0a0; background: "
                                         "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, "
                                         "stop:1 #c0c0c0); }")
@@ -60,16 +57,13 @@ TFromDizidare::TFromDizidare(const std::string& programDir, Logger& log)
     rzpnlAdv_->setObjectName(QStringLiteral("rzpnlAdv"));
     PicShowA1_ = new attract::PictureShow(rzpnlAdv_);
     PicShowA1_->setStyle(attract::PictureShow::kPushDown);
-    WindowsMediaPlayer1_ = new QVideoWidget(rzpnlAdv_);
-    WindowsMediaPlayer1_->setObjectName(QStringLiteral("WindowsMediaPlayer1"));
-    WindowsMediaPlayer1_->setAspectRatioMode(Qt::IgnoreAspectRatio); // stretch to fit
-    WindowsMediaPlayer1_->installEventFilter(this);
+    WindowsMediaPlayer1_ = new attract::VideoSurface(rzpnlAdv_);
     WindowsMediaPlayer1_->hide();
     player_ = new QMediaPlayer(this);
     audio_ = new QAudioOutput(this);
     audio_->setVolume(0.5f);
     player_->setAudioOutput(audio_);
-    player_->setVideoOutput(WindowsMediaPlayer1_);
+    player_->setVideoSink(WindowsMediaPlayer1_->videoSink());
     for (int i = 0; i < 3; ++i) {
         panels_[static_cast<std::size_t>(i)] =
             makePanel(QStringLiteral("plTicket%1").arg(i + 1), rzpnlAdv_, i == 0);
@@ -92,7 +86,12 @@ TFromDizidare::TFromDizidare(const std::string& programDir, Logger& log)
     });
 }
 
-TFromDizidare::~TFromDizidare() = default;
+// The player's last frames must not reach a window that is half gone.
+TFromDizidare::~TFromDizidare() {
+    disconnect(player_, nullptr, this, nullptr);
+    player_->stop();
+    player_->setVideoSink(nullptr);
+}
 
 void TFromDizidare::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -137,10 +136,6 @@ bool TFromDizidare::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panels_[2] && event->type() == QEvent::MouseButtonDblClick) {
         close();
         return true;
-    }
-    if (watched == WindowsMediaPlayer1_ && event->type() == QEvent::MouseButtonPress &&
-        WindowsMediaPlayer1_->isFullScreen()) {
-        WindowsMediaPlayer1_->setFullScreen(false);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -224,6 +219,8 @@ void TFromDizidare::playVideo() {
     }
     const int index = videoCycle_.index();
     sinceSwitch_.start();
+    // The player ignores the source it already has: a retry of the same video starts afresh.
+    player_->setSource(QUrl());
     player_->setSource(QUrl::fromLocalFile(QString::fromStdString(videos_[index])));
     player_->play();
     stallWatch_.start(kStallMs);

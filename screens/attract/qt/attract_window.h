@@ -13,7 +13,6 @@
 class QAudioOutput;
 class QFrame;
 class QMediaPlayer;
-class QVideoWidget;
 
 namespace devctl {
 
@@ -21,7 +20,8 @@ class Logger;
 
 namespace attract {
 class PictureShow;
-}
+class VideoSurface;
+} // namespace attract
 
 // The attract window: the venue's videos in a loop over the whole window, or its slides with
 // the "Push down" transition, and three empty panels along the bottom. A double-click on the
@@ -43,7 +43,7 @@ class TFromDizidare : public QWidget {
     std::function<void(const QString& text)> warn;
 
     QMediaPlayer* player() const { return player_; }
-    QVideoWidget* videoWidget() const { return WindowsMediaPlayer1_; }
+    attract::VideoSurface* videoSurface() const { return WindowsMediaPlayer1_; }
     attract::PictureShow* pictureShow() const { return PicShowA1_; }
     QFrame* panel(int i) const { return panels_.at(static_cast<std::size_t>(i)); }
     const std::vector<std::string>& videos() const { return videos_; }
@@ -80,7 +80,7 @@ class TFromDizidare : public QWidget {
     Logger& log_;
     QWidget* rzpnlAdv_ = nullptr;
     attract::PictureShow* PicShowA1_ = nullptr;
-    QVideoWidget* WindowsMediaPlayer1_ = nullptr;
+    attract::VideoSurface* WindowsMediaPlayer1_ = nullptr;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
     std::array<QFrame*, 3> panels_{};
