@@ -119,11 +119,11 @@ void TAutoRestart::restart() {
         log_.writeLog(kLogError, "Restart " + error);
         return;
     }
+    // Logged first: the script ends this process at once.
+    log_.writeLog(kLogRun, "Restart by " + scriptPath());
     if (!RunScript || !RunScript(scriptPath())) {
         log_.writeLog(kLogError, "Restart cannot run " + scriptPath());
-        return;
     }
-    log_.writeLog(kLogRun, "Restart by " + scriptPath());
 }
 
 } // namespace devctl
