@@ -52,11 +52,11 @@ class UpgraderTest : public ::testing::Test {
         writeFile(server.www().file("info.json"),
                   R"({"version": ")" + version + R"(", "files": [)" + entries + "]}");
     }
-    void check() {
+    void check(bool automatic = true) {
         QEventLoop loop;
         QObject::connect(&upgrader, &Upgrader::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        upgrader.check(settings, true);
+        upgrader.check(settings, automatic);
         loop.exec();
         ASSERT_FALSE(upgrader.busy()) << "no answer from the server";
     }
@@ -139,6 +139,31 @@ TEST_F(UpgraderTest, ASignatureByAnotherKeyIsRefused) {
     EXPECT_EQ(readFile(program()), "old program");
     EXPECT_NE(lines().back().find("Upgrade refused: devctl: signature does not verify"),
               std::string::npos);
+}
+
+TEST_F(UpgraderTest, TheOperatorsCheckAsksBeforeItInstallsAndTellsHowItEnded) {
+    offer("9002", fileEntry("devctl", "new program", "new program"));
+    struct Case {
+        bool yes;
+        const char* told;
+        const char* program;
+    };
+    for (const Case c : {Case{false, "Upgrade to 9002 declined", "old program"},
+                         Case{true, "Upgrade to version 9002 installed", "new program"}}) {
+        std::vector<QString> asked;
+        std::vector<QString> told;
+        upgrader.askUpgrade = [&](const QString& text) {
+            asked.push_back(text);
+            return c.yes;
+        };
+        upgrader.tell = [&](const QString& text) {
+            told.push_back(text);
+        };
+        check(false);
+        EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("Install version 9002?")});
+        EXPECT_EQ(told, std::vector<QString>{QString::fromLatin1(c.told)});
+        EXPECT_EQ(readFile(program()), c.program);
+    }
 }
 
 TEST_F(UpgraderTest, NoNewerVersionChangesNothing) {
