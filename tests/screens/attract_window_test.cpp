@@ -3,6 +3,7 @@
 #include "screens/attract/qt/attract_window.h"
 #include "screens/attract/qt/picture_show.h"
 #include "screens/attract/qt/video_surface.h"
+#include "support/memo.h"
 #include "support/tempdir.h"
 
 #include <QApplication>
@@ -133,6 +134,31 @@ TEST_F(AttractWindowTest, VideosLoopInListOrderAsTheVideoSinkShows) {
             "xwd -root | convert xwd:- '" + std::string(shots) + "/attract-video.png'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+}
+
+TEST_F(AttractWindowTest, ABrokenVideoIsPassedOverAndLogged) {
+    test::writeFile(media() + "/s1.mp4", "these bytes are no video");
+    makeVideo(media() + "/s2.mp4", "green");
+    test::RecordingMemo memo;
+    log.setMemoSink(&memo);
+    open();
+    std::string seen;
+    QObject guard; // ends the connection before the locals it uses
+    QObject::connect(window->videoSurface()->videoSink(), &QVideoSink::videoFrameChanged, &guard,
+                     [&](const QVideoFrame& frame) {
+                         const char c = middleColour(frame.toImage());
+                         if (c == 'g' && seen.empty()) {
+                             seen += c;
+                         }
+                     });
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }, 30000));
+    bool passedOver = false;
+    for (const auto& line : memo.lines[Memo::RunLog]) {
+        passedOver = passedOver || line.find("Attract video " + media() + "/s1.mp4 passed over") !=
+                                       std::string::npos;
+    }
+    EXPECT_TRUE(passedOver);
+    log.setMemoSink(nullptr);
 }
 
 TEST_F(AttractWindowTest, WithPicturesOnlyTheSecondSlidePushesDownAfterEightSeconds) {

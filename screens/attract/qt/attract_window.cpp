@@ -236,6 +236,7 @@ void TFromDizidare::mediaStatusChanged() {
         return;
     }
     stallWatch_.stop();
+    failures_ = 0;
     QTimer::singleShot(0, this, &TFromDizidare::advanceVideo);
 }
 
@@ -253,15 +254,30 @@ void TFromDizidare::advanceVideo() {
 
 void TFromDizidare::videoError() {
     stallWatch_.stop();
-    log_.writeLog(kLogError,
-                  "Attract video " + player_->errorString().toStdString() + ", started again");
-    QTimer::singleShot(kRetryMs, this, &TFromDizidare::playVideo);
+    retry(player_->errorString().toStdString());
 }
 
 void TFromDizidare::stalled() {
-    log_.writeLog(kLogRun, "Attract video stalled, started again");
     player_->stop();
-    playVideo();
+    retry("stalled");
+}
+
+// A video that fails kTries times in a row is passed over, so one broken file does not hold the
+// loop; when every video of the list failed in turn the loop stops rather than try forever.
+void TFromDizidare::retry(const std::string& why) {
+    const std::string& path = videos_[static_cast<std::size_t>(videoCycle_.index())];
+    ++failures_;
+    if (failures_ >= kTries * videoCycle_.count()) {
+        log_.writeLog(kLogError, "Attract videos cannot be played (" + why + "), the loop stops");
+        return;
+    }
+    if (failures_ % kTries == 0) {
+        log_.writeLog(kLogError, "Attract video " + path + " passed over: " + why);
+        advanceVideo();
+        return;
+    }
+    log_.writeLog(kLogError, "Attract video " + path + ": " + why + ", started again");
+    QTimer::singleShot(kRetryMs, this, &TFromDizidare::playVideo);
 }
 
 } // namespace devctl

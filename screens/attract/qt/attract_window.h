@@ -35,6 +35,7 @@ class TFromDizidare : public QWidget {
     static constexpr int kRetryMs = 1000;
     // The pause between stopping one video and playing the next.
     static constexpr int kSwitchPauseMs = 500;
+    static constexpr int kTries = 3;
 
     TFromDizidare(const std::string& programDir, Logger& log);
     ~TFromDizidare() override;
@@ -75,6 +76,7 @@ class TFromDizidare : public QWidget {
     void advanceVideo();
     void videoError();
     void stalled();
+    void retry(const std::string& why);
 
     std::string folder_;
     Logger& log_;
@@ -89,6 +91,7 @@ class TFromDizidare : public QWidget {
     QTimer stallWatch_;
     QElapsedTimer sinceSwitch_;
     int loadTicks_ = 0;
+    int failures_ = 0; // failed starts in a row
     std::vector<std::string> videos_;
     attract::Cycle videoCycle_;
     std::vector<std::string> slides_;
