@@ -11,6 +11,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPanelHeight = 320;
+
+// "s<n>" for n = 1 .. 10: the stem of the n-th video and the mark of a slide.
+std::string stem(int n) {
+    std::string s = "s";
+    s += std::to_string(n);
+    return s;
+}
 constexpr int kPanelGap = 10;
 
 std::string lower(std::string s) {
@@ -28,7 +35,10 @@ std::string mediaFolder(const std::string& programDir) {
 std::vector<std::string> videoList(const std::string& folder) {
     std::vector<std::string> videos;
     for (int n = 1; n <= kMaxVideos; ++n) {
-        const std::string path = folder + "/s" + std::to_string(n) + ".mp4";
+        std::string path = folder;
+        path += '/';
+        path += stem(n);
+        path += ".mp4";
         std::error_code ec;
         if (fs::is_regular_file(path, ec)) {
             videos.push_back(path);
@@ -63,7 +73,9 @@ std::vector<std::string> pictureNames(const std::string& folder) {
 
 bool isSlideName(const std::string& name) {
     for (int n = 1; n <= kMaxVideos; ++n) {
-        if (name.find("s" + std::to_string(n) + ".") != std::string::npos) {
+        std::string mark = stem(n);
+        mark += '.';
+        if (name.find(mark) != std::string::npos) {
             return true;
         }
     }
