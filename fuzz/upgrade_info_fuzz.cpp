@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const auto& file : info->files) {
-        (void)devctl::checkUpgradeFile(file, text,
-                                       "MCowBQYDK2VwAyEAo/lrl2zXIy0UZ16TJSizOkLNroK/W4Wobi+nAqOfIhg=");
+        (void)devctl::checkUpgradeFile(
+            file, text, "MCowBQYDK2VwAyEAo/lrl2zXIy0UZ16TJSizOkLNroK/W4Wobi+nAqOfIhg=");
         (void)devctl::checkUpgradeFile(file, text, file.signature);
         (void)devctl::installedName(file, "devctl");
     }

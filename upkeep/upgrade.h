@@ -19,8 +19,9 @@ namespace devctl {
 
 class IniFile;
 
-// The program's own version number; a release is newer when its number is greater.
-inline constexpr std::int64_t kUpgradeVersion = 9001;
+// The program's own version number (set by the build, 9001 unless a release sets it); a release
+// is newer when its number is greater.
+inline constexpr std::int64_t kUpgradeVersion = DEVCTL_UPGRADE_VERSION;
 // The name that stands for the program file in the information file, whatever the program is
 // called where it runs.
 inline constexpr const char* kProgramEntryName = "devctl";
