@@ -4,6 +4,8 @@
 #include "core/hostinfo.h"
 #include "core/version.h"
 
+#include <unistd.h>
+
 namespace devctl {
 
 Controller::Controller(const std::string& programDir, Clock& clock, ControllerView& view,
@@ -54,6 +56,7 @@ void Controller::attachDuties() {
     });
     loop.on(Duty::TrimDebugView, [this] { logger.trimDebugView(); });
     loop.on(Duty::TitleColours, [this] { view_.showTitleColours(started_); });
+    loop.on(Duty::RestartNow, [this] { restartNow(); });
 }
 
 Controller::~Controller() = default;
@@ -69,6 +72,15 @@ void Controller::formCreate() {
     printers_ = view_.installedPrinters();
     view_.showPrinters(printers_);
     reloadSettings();
+    autoRestart_ = std::make_unique<TAutoRestart>(
+        clock_, logger, env_->programDir + "/" + executableName(), getpid());
+    autoRestart_->RestartData = 2;
+    autoRestart_->OnBeforeRestart = [this] {
+        stopForRestart();
+    };
+    autoRestart_->Busy = [this] {
+        return customerBusy();
+    };
     view_.setTitleText(LangText(kTitleAtStart.chinese, kTitleAtStart.english));
     localIp = localIpAddress();
     loop.counters() = LoopCounters{};
@@ -144,6 +156,31 @@ void Controller::formClose() {
     if (!ini_.save()) {
         logger.writeLog(kLogError, "Save at close " + ini_.errorText());
     }
+}
+
+void Controller::stopForRestart() {
+    if (started_) {
+        btnStartClick();
+    }
+    formClose();
+    autoRestart_->CanRest = true;
+}
+
+void Controller::restartNow() {
+    autoRestart_->CanRest = true;
+    autoRestart_->restart();
+}
+
+// A print runs to its end within one event of the window thread, so no check falls inside one;
+// the question is there for a printer that keeps a job over several events.
+bool Controller::customerBusy() const {
+    for (const char* question :
+         {"cardOperationPending", "tokenSaleWaiting", "depositInProgress", "printInProgress"}) {
+        if (env_->calls.ask(question)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Controller::btnSetupApplyClick() {

@@ -11,6 +11,8 @@
 #include "core/statuses.h"
 #include "devices/serial/slot_table.h"
 #include "frontend/link.h"
+#include "upkeep/auto_restart.h"
+#include "upkeep/upgrade.h"
 
 #include <functional>
 #include <memory>
@@ -81,6 +83,16 @@ class Controller {
     void mnuRestoreClick() { trayMenuOpen = false; }
     // Shutdown while the window closes.
     void formClose();
+    // The restart's OnBeforeRestart: stops the devices and saves what the close saves, since
+    // the restart script kills the program without its close.
+    void stopForRestart();
+    // Stops the devices and restarts at once.
+    void restartNow();
+    // True while a customer's card issue, token sale, deposit or print is under way (asked of
+    // the modules that run them).
+    bool customerBusy() const;
+    TAutoRestart& autoRestart() { return *autoRestart_; }
+    UpgradeSettings upgradeSettings() const { return loadUpgradeSettings(ini_); }
     // Setup tab.
     void btnSetupApplyClick();
     void btnSetupCancelClick();
@@ -131,6 +143,7 @@ class Controller {
     std::unique_ptr<frontend::FrontendLink> frontend_;
     std::unique_ptr<serial::SlotTable> slots_;
     std::unique_ptr<ModuleEnv> env_;
+    std::unique_ptr<TAutoRestart> autoRestart_;
     std::vector<std::unique_ptr<Module>> modules_;
     bool started_ = false;
 };

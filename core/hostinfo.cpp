@@ -32,13 +32,29 @@ std::string localIpAddress() {
     return last;
 }
 
-std::string executableDir() {
+namespace {
+
+// The running executable's path; empty where /proc does not tell.
+std::filesystem::path executablePath() {
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe;
+}
+
+} // namespace
+
+std::string executableDir() {
+    const auto exe = executablePath();
+    if (exe.empty()) {
+        std::error_code ec;
         return std::filesystem::current_path(ec).string();
     }
     return exe.parent_path().string();
+}
+
+std::string executableName() {
+    const auto exe = executablePath();
+    return exe.empty() ? std::string("devctl") : exe.filename().string();
 }
 
 } // namespace devctl

@@ -10,5 +10,7 @@ std::string localIpAddress();
 
 // The folder of the running executable.
 std::string executableDir();
+// The file name of the running executable ("devctl" where it cannot be read).
+std::string executableName();
 
 } // namespace devctl

@@ -13,6 +13,15 @@ RUN=$ROOT/run
 mkdir -p "$RUN"
 cp build-run/bin/devctl build-run/bin/lib*.so build-run/bin/fonts.conf "$RUN/"
 [ -f "$RUN/devctl.ini" ] || cp sim/devctl.sim.ini "$RUN/devctl.ini"
+# The attract screen's media on first use: a ten-second video and a picture, in place of the
+# venue's own.
+if [ ! -d "$RUN/YTJFiles" ]; then
+    mkdir -p "$RUN/YTJFiles"
+    gst-launch-1.0 -q -e videotestsrc num-buffers=150 pattern=ball \
+        ! video/x-raw,width=640,height=400,framerate=15/1 ! jpegenc ! qtmux \
+        ! filesink location="$RUN/YTJFiles/s1.mp4"
+    convert -size 1400x900 gradient:'#1e5aa0-#0a2040' "$RUN/YTJFiles/s1.png"
+fi
 
 EXE=$(readlink -f "$RUN/devctl")
 # The copies of devctl running from the run folder. Starting devctl there again hands the folder

@@ -6,6 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
 qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6opengl6-dev qt6-qpa-plugins
+gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
 nlohmann-json3-dev libssl-dev libsimpleini-dev libqrencode-dev libpcsclite-dev libhidapi-dev pcscd vsmartcard-vpcd
 fonts-noto-cjk fontconfig
 libgtest-dev libgmock-dev libbenchmark-dev

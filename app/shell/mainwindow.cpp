@@ -2,9 +2,12 @@
 
 #include "app/modules.h"
 #include "core/captions.h"
+#include "core/hostinfo.h"
 #include "core/qt/qtext.h"
 #include "core/version.h"
 #include "frontend/qt/frontend_socket.h"
+#include "upkeep/qt/restart_timer.h"
+#include "upkeep/qt/upgrader.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +40,8 @@ namespace devctl {
 namespace {
 
 constexpr int kSlowTickMs = 100;
+// The automatic upgrade check waits for the program to settle after its start.
+constexpr int kUpgradeCheckDelayMs = 3000;
 
 QIcon trayIconImage() {
     QPixmap pm(32, 32);
@@ -75,7 +80,8 @@ QObject* TfrmCtrlMain::control(const QString& name) const {
 
 TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     : QWidget(nullptr, Qt::Tool | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint | Qt::WindowTitleHint) {
+                           Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+      programDir_(programDir) {
     setObjectName(QStringLiteral("frmCtrlMain"));
     resize(1089, 706);
     QFont f(QStringLiteral("宋体"));
@@ -108,9 +114,26 @@ TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     wire();
     controller_->formCreate();
     syncSwitches();
+    controller_->autoRestart().RunScript = &RestartTimer::runDetached;
+    restartTimer_ = new RestartTimer(controller_->autoRestart(), this);
+    AutoUpgraderPro1_ =
+        new Upgrader(controller_->logger, programDir_ + "/" + executableName(), this);
+    AutoUpgraderPro1_->askUpgrade = [this](const QString& text) {
+        return QMessageBox::question(this, QStringLiteral("LiveUpdate"), text) == QMessageBox::Yes;
+    };
+    AutoUpgraderPro1_->tell = [this](const QString& text) {
+        QMessageBox::information(this, QStringLiteral("LiveUpdate"), text);
+    };
+    // The new program runs only after a restart; the restart saves what the close saves.
+    AutoUpgraderPro1_->AutoUpgraderPro1EndUpgrade = [this] {
+        controller_->restartNow();
+    };
+    QTimer::singleShot(kUpgradeCheckDelayMs, this,
+                       [this] { AutoUpgraderPro1_->check(controller_->upgradeSettings(), true); });
 }
 
 TfrmCtrlMain::~TfrmCtrlMain() {
+    delete attract_;
     controller_->logger.setMemoSink(nullptr);
 }
 
@@ -152,7 +175,6 @@ void TfrmCtrlMain::buildTitleBar() {
     h->addWidget(plTitleRight_);
     auto* upgrade = make<QPushButton>(QStringLiteral("btnCheckUpgrade"), plTitle_);
     upgrade->setText(QStringLiteral("LiveUpdate"));
-    upgrade->setEnabled(false);
     h->addWidget(upgrade);
 }
 
@@ -393,6 +415,8 @@ void TfrmCtrlMain::wire() {
         controller_->mnuRestoreClick();
     });
     connect(mnuExit_, &QAction::triggered, this, &TfrmCtrlMain::mnuExitClick);
+    connect(qobject_cast<QPushButton*>(control(QStringLiteral("btnCheckUpgrade"))),
+            &QPushButton::clicked, this, &TfrmCtrlMain::btnCheckUpgradeClick);
 }
 
 std::unique_ptr<frontend::FrontendSocket> TfrmCtrlMain::makeFrontendSocket(Logger& log) {
@@ -600,8 +624,21 @@ void TfrmCtrlMain::showTitleColours(bool started) {
                  palette().color(QPalette::WindowText).name()));
 }
 
+// The attract window covers the kiosk's screen; the operator window comes back by the tray menu.
 void TfrmCtrlMain::showAttract() {
-    // The attract screen joins here; until it exists the operator window stays up.
+    if (attract_ == nullptr) {
+        attract_ = new TFromDizidare(programDir_, controller_->logger);
+    }
+    hide();
+    attract_->setWindowState(Qt::WindowNoState);
+    attract_->setGeometry(attract_->x(), 20, 1400, 900);
+    if (!attract_->isVisible()) {
+        attract_->show();
+    }
+}
+
+void TfrmCtrlMain::btnCheckUpgradeClick() {
+    AutoUpgraderPro1_->check(controller_->upgradeSettings(), false);
 }
 
 void TfrmCtrlMain::startTimer() {

@@ -3,7 +3,9 @@
 #include "app/controller.h"
 #include "core/qt/module_page.h"
 #include "devices/serial/qt/qt_serial_port.h"
+#include "screens/attract/qt/attract_window.h"
 
+#include <QPointer>
 #include <QTranslator>
 #include <QWidget>
 #include <memory>
@@ -23,6 +25,9 @@ class QTabWidget;
 class QTimer;
 
 namespace devctl {
+
+class RestartTimer;
+class Upgrader;
 
 // The operator window. It shows the controller's state and passes the staff's clicks on; the
 // logic lives in Controller.
@@ -65,6 +70,10 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
 
     // The exit question; true when the operator answers Yes.
     bool askExit();
+    // The attract window while it is open.
+    TFromDizidare* attract() const { return attract_; }
+    Upgrader& upgrader() { return *AutoUpgraderPro1_; }
+    void btnCheckUpgradeClick();
 
     void btnStartClick();
     void btnSetupApplyClick();
@@ -95,7 +104,11 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
 
     serial::QtSerialPortFactory serialPorts_;
     QTranslator qtTexts_; // Qt's own texts (message box buttons) in the interface language
+    std::string programDir_;
     std::unique_ptr<Controller> controller_;
+    QPointer<TFromDizidare> attract_;
+    RestartTimer* restartTimer_ = nullptr;
+    Upgrader* AutoUpgraderPro1_ = nullptr;
     bool quitOnClose_ = false;
     int titleStarted_ = -1; // the title colours last shown: -1 none yet, 0 stopped, 1 started
 

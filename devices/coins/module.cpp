@@ -110,6 +110,9 @@ SaverModule::SaverModule(ModuleEnv& env)
     // cmd 502 asks nothing: it has no route.
     env.frontend.route(503, [this](const frontend::Message& m) { saver_.onCredit(m); });
     env.frontend.route(504, [this](const frontend::Message& m) { saver_.onCredit(m); });
+    // A counting job under way holds off the automatic restart.
+    env.calls.answer("depositInProgress",
+                     [this] { return saver_.record().busy || saver_.record().batchesLeft > 0; });
 }
 
 void SaverModule::loadSettings(const IniFile& ini) {

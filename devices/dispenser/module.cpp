@@ -46,6 +46,8 @@ DispenserModule::DispenserModule(ModuleEnv& env)
     env.loop.on(Duty::DispenserDuty33, [this] { dispenser_.duty33(); });
     // A printed ticket is followed by closing the card mouth.
     env.calls.offer("closeCardMouth", [this] { dispenser_.closeMouth(); });
+    // A card issue or take-back under way holds off the automatic restart.
+    env.calls.answer("cardOperationPending", [this] { return dispenser_.pending(); });
 }
 
 void DispenserModule::loadSettings(const IniFile& ini) {
