@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/memo.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "tests/app/kiosk_support.h"
 
 #include <QTcpServer>
@@ -57,7 +58,7 @@ class ForwarderKioskTest : public ::testing::Test {
             "\n[Ticketer]\nLocalPort=" + std::to_string(localPort) +
             "\nRemoteHost=127.0.0.1\nRemotePort=" + server->substr(30) +
             "\n[DeviceServers]\nGprsPort=" + std::to_string(freePort()) +
-            "\nSellerPort=" + std::to_string(freePort()) + "\n";
+            "\nSellerPort=" + std::to_string(freePort()) + "\n" + printer.iniSections();
         for (const int n : {1, 2, 3, 4, 6, 8}) {
             ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
         }
@@ -118,6 +119,7 @@ class ForwarderKioskTest : public ::testing::Test {
     }
 
     test::TempDir dir;
+    test::UnreachablePrinter printer;
     VirtualClock clock{fromLocalTime({2026, 12, 13, 10, 0, 0, 0})};
     NullView view;
     QtPlatform platform;

@@ -4,6 +4,7 @@
 #include "app/shell/mainwindow.h"
 #include "devices/coins/module.h"
 #include "support/tempdir.h"
+#include "support/unreachable_printer.h"
 #include "upkeep/https_server.h"
 #include "upkeep/signing.h"
 
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 class RestartInProgramTest : public ::testing::Test {
   protected:
     RestartInProgramTest() {
-        writeFile(dir.file("devctl.ini"), "[Config]\nIP=127.0.0.1\nport=1\n");
+        writeFile(dir.file("devctl.ini"),
+                  "[Config]\nIP=127.0.0.1\nport=1\n" + printer.iniSections());
         window = std::make_unique<TfrmCtrlMain>(dir.path(), clock);
         controller().autoRestart().RunScript = [this](const std::string& path) {
             ranWithDevicesStarted = controller().devicesStarted();
@@ -39,6 +41,7 @@ class RestartInProgramTest : public ::testing::Test {
     Controller& controller() { return window->controller(); }
 
     TempDir dir;
+    test::UnreachablePrinter printer;
     VirtualClock clock{fromLocalTime({2024, 3, 1, 8, 0, 0, 0})};
     std::unique_ptr<TfrmCtrlMain> window;
     std::vector<std::string> scripts;
@@ -113,6 +116,7 @@ TEST(UpgradeAndRestartE2eTest, ASignedReleaseReplacesTheProgramWhichItsScriptSta
     const std::string program = kiosk.file("devctl");
     test::HttpsServer server;
     test::SigningKey venue;
+    const test::UnreachablePrinter printer;
     const std::string release = readFile(program);
     writeFile(server.www().file("devctl"), release);
     const auto info = [&](const char* version) {
@@ -127,7 +131,7 @@ TEST(UpgradeAndRestartE2eTest, ASignedReleaseReplacesTheProgramWhichItsScriptSta
     writeFile(kiosk.file("devctl.ini"),
               "[Config]\nIP=127.0.0.1\nport=1\n[Upgrade]\nInfoURL=" + server.url("info.json") +
                   "\nPublicKey=" + venue.publicKey() + "\nCACertificates=" + server.certificate() +
-                  "\n");
+                  "\n" + printer.iniSections());
 
     const pid_t first = fork();
     if (first == 0) {

@@ -175,7 +175,8 @@ TEST_F(AttractWindowTest, WithPicturesOnlyTheSecondSlidePushesDownAfterEightSeco
     });
     ASSERT_TRUE(pumpUntil([&] { return !slide.isEmpty(); }, 20000));
     EXPECT_EQ(slide, "s2.jpg");
-    EXPECT_GE(at, 9000); // 1 s to the media load, then 8 s
+    // 1 s to the media load, then 8 s; Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(at, 8500);
     EXPECT_EQ(window->slides(), (std::vector<std::string>{"s1.jpg", "s2.jpg", "s3.jpg"}));
     EXPECT_TRUE(window->pictureShow()->isVisible());
     EXPECT_FALSE(window->videoSurface()->isVisible());
