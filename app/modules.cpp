@@ -7,6 +7,7 @@
 #include "devices/pending/pending.h"
 #include "devices/printer/module.h"
 #include "devices/scanner/scanner.h"
+#include "messaging/mqtt/module.h"
 
 namespace devctl {
 
@@ -28,6 +29,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<coins::SaverModule>,         //
         pending::ticketSaver,             // tabTicketSave
         make<io::IoController>,           // tabIOCtrl
+        make<mqtt::MqttModule>,           // tsMqttSvr, TFMqttServer
     };
     return modules;
 }

@@ -3,6 +3,7 @@
 // The interface every device and link implements, and what the program gives each of them.
 // A module lives in a folder of its own; the program's module list creates it with one line.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,9 +63,23 @@ class ModuleCalls {
         return it != questions_.end() && it->second();
     }
 
+    // Bytes one module hands another for a destination it names by number (a connection
+    // handle, say). The V2 frames answer networked devices this way: "gprsSendToDevice" (the
+    // GPRS device server) and "mqttSendToDevice" (the MQTT service).
+    using Delivery = std::function<bool(std::uint32_t to, std::string_view bytes)>;
+    void offerDelivery(std::string name, Delivery delivery) {
+        deliveries_[std::move(name)] = std::move(delivery);
+    }
+    // False when no module offers the delivery or the offering module could not deliver.
+    bool deliver(std::string_view name, std::uint32_t to, std::string_view bytes) const {
+        const auto it = deliveries_.find(name);
+        return it != deliveries_.end() && it->second(to, bytes);
+    }
+
   private:
     std::map<std::string, std::function<void()>, std::less<>> operations_;
     std::map<std::string, std::function<bool()>, std::less<>> questions_;
+    std::map<std::string, Delivery, std::less<>> deliveries_;
 };
 
 // What a module may use. Everything outlives the modules.

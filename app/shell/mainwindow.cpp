@@ -222,8 +222,16 @@ void TfrmCtrlMain::buildDevicePages() {
     for (const auto& module : controller_->modules()) {
         const PageFactory* make = findPage(module->name());
         ModulePage* page = make != nullptr ? (*make)(*module, RzPageControl1_) : nullptr;
-        if (page != nullptr) {
-            pages_.push_back(page);
+        if (page == nullptr) {
+            continue;
+        }
+        pages_.push_back(page);
+        auto* host = page->hostTab().isEmpty() ? nullptr : findChild<QWidget*>(page->hostTab());
+        if (host != nullptr) {
+            auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(page);
+        } else {
             RzPageControl1_->addTab(page, QString());
         }
     }
@@ -610,9 +618,19 @@ QPlainTextEdit* TfrmCtrlMain::memo(Memo m) const {
         return mmRunLog_;
     case Memo::Debug:
         return mmDebug_;
-    default:
-        return nullptr;
+    // The MQTT page's memos, wherever that page put them.
+    case Memo::MqttCloud:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmMQCloudLog"));
+    case Memo::MqttServer:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmoLogServer"));
+    case Memo::MqttClient:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmoLogClient"));
+    case Memo::MqttSends:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmMqttClientLog"));
+    case Memo::None:
+        break;
     }
+    return nullptr;
 }
 
 void TfrmCtrlMain::appendLine(Memo m, const std::string& line) {
@@ -717,7 +735,9 @@ void TfrmCtrlMain::formShow() {
     };
     setTabVisible(RzPageControl1_, control(QStringLiteral("tabTicketPrint")), false);
     setTabVisible(RzPageControl1_, control(QStringLiteral("tabSaleCard")), false);
-    setTabVisible(pcMain_, control(QStringLiteral("tsMqttSvr")), false);
+    // The MQTT tab shows once the MQTT page docks in it: staff see the wireless devices there.
+    auto* mqttTab = qobject_cast<QWidget*>(control(QStringLiteral("tsMqttSvr")));
+    setTabVisible(pcMain_, mqttTab, mqttTab->layout() != nullptr);
     setTabVisible(RzPageControl1_, control(QStringLiteral("tabTicketSave")), true);
     RzPageControl1_->setCurrentIndex(0);
     pcShowLog_->setCurrentIndex(1);

@@ -95,6 +95,11 @@ void ModulePage::addWidgetRow(const std::vector<QWidget*>& widgets) {
     ++checkRows_;
 }
 
+void ModulePage::addWideRow(QWidget* widget) {
+    grid_->addWidget(widget, kCheckRow + checkRows_, 0, 1, kColumns);
+    ++checkRows_;
+}
+
 bool registerPage(std::string_view moduleName, PageFactory factory) {
     registry()[std::string(moduleName)] = std::move(factory);
     return true;

@@ -58,6 +58,7 @@ class BrokerThread::Worker final : public QObject {
 
     Broker* broker() const { return broker_.get(); }
     int port() const { return server_ != nullptr ? server_->serverPort() : 0; }
+    std::int64_t nowMs() const { return clock_.elapsed(); }
 
   private:
     // Hands a call to the window thread.
@@ -128,8 +129,14 @@ class BrokerThread::Worker final : public QObject {
                     broker_->closed(id, clock_.elapsed());
                 }
             });
-            const std::string address = socket->peerAddress().toString().toStdString() + ":" +
-                                        std::to_string(socket->peerPort());
+            // An IPv4 peer on the dual-stack socket shows as its IPv4 address.
+            QHostAddress peer = socket->peerAddress();
+            bool v4 = false;
+            if (const quint32 ip = peer.toIPv4Address(&v4); v4) {
+                peer = QHostAddress(ip);
+            }
+            const std::string address =
+                peer.toString().toStdString() + ":" + std::to_string(socket->peerPort());
             broker_->opened(id, address, clock_.elapsed());
         }
     }
@@ -220,6 +227,12 @@ std::vector<WirelessDevice> BrokerThread::registry() const {
         }
     });
     return devices;
+}
+
+std::int64_t BrokerThread::nowMs() const {
+    std::int64_t now = 0;
+    onThread([&] { now = worker_->nowMs(); });
+    return now;
 }
 
 std::size_t BrokerThread::sessionCount() const {

@@ -5,7 +5,7 @@
 // shows (log lines, the client count, the last packet) is handed to it through `events`, which
 // run on the thread that created the service.
 
-#include "messaging/mqtt/broker.h"
+#include "messaging/mqtt/ports.h"
 
 #include <QObject>
 #include <QThread>
@@ -18,13 +18,7 @@ class QTcpServer;
 
 namespace devctl::mqtt {
 
-struct BrokerView {
-    std::function<void(const std::string&)> log;
-    std::function<void(int clients)> clientsChanged;
-    std::function<void(PacketType, int qos)> packetSeen;
-};
-
-class BrokerThread final : public QObject {
+class BrokerThread final : public QObject, public BrokerHost {
   public:
     explicit BrokerThread(BrokerView view);
     ~BrokerThread() override;
@@ -32,17 +26,19 @@ class BrokerThread final : public QObject {
     BrokerThread& operator=(const BrokerThread&) = delete;
 
     // Listens on 127.0.0.1 and every other address on `port`; false with the reason in `error`.
-    bool start(int port, const BrokerSettings& settings, std::string& error);
-    void stop();
+    bool start(int port, const BrokerSettings& settings, std::string& error) override;
+    void stop() override;
     bool running() const;
     int port() const;
-    void setDetailedLog(bool on);
-    void setAllowAnonymous(bool on);
+    void setDetailedLog(bool on) override;
+    void setAllowAnonymous(bool on) override;
 
     // Snapshots taken on the broker thread.
-    std::vector<std::string> clientListing() const;
-    std::vector<WirelessDevice> registry() const;
+    std::vector<std::string> clientListing() const override;
+    std::vector<WirelessDevice> registry() const override;
     std::size_t sessionCount() const;
+    // The broker's clock, which the registry's times are read on.
+    std::int64_t nowMs() const;
 
   private:
     class Worker;
