@@ -99,6 +99,7 @@ TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     pcMain_->addTab(mqtt, QString());
     auto* about = make<QWidget>(QStringLiteral("tabAboutus"), pcMain_);
     pcMain_->addTab(about, QString());
+    dockPages();
     buildTray();
 
     Timer1_ = new QTimer(this);
@@ -226,13 +227,23 @@ void TfrmCtrlMain::buildDevicePages() {
             continue;
         }
         pages_.push_back(page);
-        auto* host = page->hostTab().isEmpty() ? nullptr : findChild<QWidget*>(page->hostTab());
-        if (host != nullptr) {
+        if (page->hostTab().isEmpty()) {
+            RzPageControl1_->addTab(page, QString());
+        }
+    }
+}
+
+// Pages that fill a tab of the main window instead of a device tab (the MQTT page) go there once
+// every tab exists.
+void TfrmCtrlMain::dockPages() {
+    for (ModulePage* page : pages_) {
+        if (page->hostTab().isEmpty()) {
+            continue;
+        }
+        if (auto* host = findChild<QWidget*>(page->hostTab())) {
             auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(page);
-        } else {
-            RzPageControl1_->addTab(page, QString());
         }
     }
 }

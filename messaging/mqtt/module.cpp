@@ -100,19 +100,6 @@ void MqttModule::attach(BrokerHost& broker, ClientLink& link, ServiceControl& se
     services_ = &services;
 }
 
-void MqttModule::detach() {
-    if (link_ != nullptr) {
-        stopClient();
-    }
-    if (builtInRunning_) {
-        broker_->stop();
-        builtInRunning_ = false;
-    }
-    broker_ = nullptr;
-    link_ = nullptr;
-    services_ = nullptr;
-}
-
 BrokerView MqttModule::brokerView() {
     BrokerView view;
     view.log = [this](const std::string& line) {

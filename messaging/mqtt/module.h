@@ -56,8 +56,6 @@ class MqttModule final : public Module {
 
     // Once, by the page: the broker's thread, the client's connection, the services.
     void attach(BrokerHost& broker, ClientLink& link, ServiceControl& services);
-    // The page goes: the client says goodbye, the broker stops, nothing is driven any more.
-    void detach();
     BrokerView brokerView();
 
     MqttOptions options;

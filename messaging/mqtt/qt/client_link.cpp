@@ -23,6 +23,10 @@ QtClientLink::QtClientLink(MqttModule& module) : module_(module) {
     });
 }
 
+QtClientLink::~QtClientLink() {
+    socket_.disconnect();
+}
+
 void QtClientLink::connectTo(const std::string& host, int port) {
     socket_.abort();
     socket_.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));

@@ -12,6 +12,10 @@ namespace devctl::mqtt {
 class QtClientLink final : public ClientLink {
   public:
     explicit QtClientLink(MqttModule& module);
+    // The socket's last events (its disconnect) no longer reach the module.
+    ~QtClientLink() override;
+    QtClientLink(const QtClientLink&) = delete;
+    QtClientLink& operator=(const QtClientLink&) = delete;
     void connectTo(const std::string& host, int port) override;
     void close() override;
     void write(std::string_view bytes) override;

@@ -30,7 +30,9 @@ struct Caption {
     const char* english;
 };
 
-// Captions in Chinese and English; traditional Chinese comes from the Chinese side.
+// Captions in Chinese and English; traditional Chinese comes from the Chinese side. The page
+// lives in the main window's widget tree, where Label1, Label9, Label10, Label11 and Label15
+// already name other devices' labels: its own carry the prefix "mqtt".
 constexpr Caption kCaptions[] = {
     {"TabSheet1", "设置", "Setup"},
     {"TabSheet2", "云端处理日志", "Cloud MQ Log"},
@@ -45,19 +47,19 @@ constexpr Caption kCaptions[] = {
     {"btnClientStop", "停止", "Stop"},
     {"btnShowClient", "显示客户端连接", "Show MQ Clients"},
     {"RzGroupBox5", "MQ服务设置", "MQServer Setup"},
-    {"Label10", "端口", "Port"},
+    {"mqttLabel10", "端口", "Port"},
     {"lblLogin", "登录/密码", "Login/Password"},
     {"chkAllowEveryOne", "允许匿名访问", "Allow anyone client"},
-    {"Label11", "最后消息", "Last Message"},
-    {"Label15", "状态", "Status"},
-    {"Label9", "连接数", "Clients"},
+    {"mqttLabel11", "最后消息", "Last Message"},
+    {"mqttLabel15", "状态", "Status"},
+    {"mqttLabel9", "连接数", "Clients"},
     {"SpeedButton1", "清空", "Clear Log"},
     {"cbbInnServer", "使用内置服务器", "Use Inner Server"},
     {"btnClientDisconn", "断开", "Disconnect"},
     {"btnClientRefresh", "刷新连接", "Refresh Clients"},
     {"chkLocal", "本地", "Local"},
     {"chkRemote", "远程", "Remote"},
-    {"Label1", "显示日志", "Show Log"},
+    {"mqttLabel1", "显示日志", "Show Log"},
     {"chbDataV2", "设备版本2", "V2 Device"},
     {"chbDataV1", "设备版本1", "V Device"},
     {"chbAMY", "其他设备", "Other Device"},
@@ -116,7 +118,7 @@ TFMqttServer::TFMqttServer(MqttModule& mqtt, QWidget* parent)
 
     auto* filters = new QWidget(this);
     auto* row = new QHBoxLayout(filters);
-    row->addWidget(caption("Label1", filters));
+    row->addWidget(caption("mqttLabel1", filters));
     for (auto [box, name] : {std::pair{&chbDataV2, "chbDataV2"},
                              {&chbDataV1, "chbDataV1"},
                              {&chbAMY, "chbAMY"},
@@ -172,10 +174,6 @@ TFMqttServer::TFMqttServer(MqttModule& mqtt, QWidget* parent)
     clientTimer_.start();
     syncOptions();
     applyCaptions();
-}
-
-TFMqttServer::~TFMqttServer() {
-    mqtt_.detach();
 }
 
 QWidget* TFMqttServer::logPage(QPlainTextEdit*& memo, const char* name, QWidget* top) {
@@ -241,7 +239,7 @@ QWidget* TFMqttServer::buildBroker() {
     chkAllowEveryOne = named(new QCheckBox(RzGroupBox5), "chkAllowEveryOne");
     cbbInnServer = named(new QCheckBox(RzGroupBox5), "cbbInnServer");
     chkShowSvrLog = named(new QCheckBox(RzGroupBox5), "chkShowSvrLog");
-    s->addWidget(caption("Label10", RzGroupBox5), 0, 0);
+    s->addWidget(caption("mqttLabel10", RzGroupBox5), 0, 0);
     s->addWidget(edtSvrPort, 0, 1);
     s->addWidget(cbbInnServer, 0, 2);
     s->addWidget(caption("lblLogin", RzGroupBox5), 1, 0);
@@ -255,11 +253,11 @@ QWidget* TFMqttServer::buildBroker() {
     SClientsTxt = named(new QLabel(RzPanel11), "SClientsTxt");
     SMsgTxt = named(new QLabel(RzPanel11), "SMsgTxt");
     SQosTxt = named(new QLabel(RzPanel11), "SQosTxt");
-    g->addWidget(caption("Label15", RzPanel11), 2, 0);
+    g->addWidget(caption("mqttLabel15", RzPanel11), 2, 0);
     g->addWidget(SEnableTxt, 2, 1);
-    g->addWidget(caption("Label9", RzPanel11), 3, 0);
+    g->addWidget(caption("mqttLabel9", RzPanel11), 3, 0);
     g->addWidget(SClientsTxt, 3, 1);
-    g->addWidget(caption("Label11", RzPanel11), 4, 0);
+    g->addWidget(caption("mqttLabel11", RzPanel11), 4, 0);
     g->addWidget(SMsgTxt, 4, 1);
     g->addWidget(SQosTxt, 4, 2);
 

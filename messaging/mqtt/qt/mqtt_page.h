@@ -25,7 +25,8 @@ namespace devctl::mqtt {
 class TFMqttServer final : public ModulePage {
   public:
     TFMqttServer(MqttModule& mqtt, QWidget* parent);
-    ~TFMqttServer() override;
+    // The window's modules are gone by the time its pages go: the module's shutdown has stopped
+    // the client and the broker, and the page's destructor does not reach the module.
     void refresh() override;
     // The captions of the current interface language.
     void applyCaptions();
