@@ -121,6 +121,7 @@ void MqttModule::loadSettings(const IniFile& ini) {
     user_ = ini.readString(kServer, "User", "admin");
     password_ = ini.readString(kServer, "Password", "qzeb5871");
     options.allowAnonymous = ini.readInt(kServer, "AllowAnonymous", 0) != 0;
+    options.innerServer = ini.readInt(kServer, "InnerServer", 0) != 0;
     clientPort_ = ini.readInt(kClient, "Port", 1883);
     clientBounce_ = ini.readInt(kClient, "Local Bounce", 0) != 0;
     qos_ = std::clamp(ini.readInt(kClient, "Qos", 1), 0, 2);
@@ -143,6 +144,7 @@ void MqttModule::saveSettings(IniFile& ini) const {
     ini.writeString(kServer, "User", user_);
     ini.writeString(kServer, "Password", password_);
     ini.writeInt(kServer, "AllowAnonymous", options.allowAnonymous ? 1 : 0);
+    ini.writeInt(kServer, "InnerServer", options.innerServer ? 1 : 0);
     ini.writeInt(kClient, "Port", clientPort_);
     ini.writeInt(kClient, "Local Bounce", clientBounce_ ? 1 : 0);
     ini.writeInt(kClient, "Qos", qos_);

@@ -71,6 +71,9 @@ class MqttModule final : public Module {
     void setAllowAnonymous(bool on);
     void setQos(int qos) { qos_ = qos; }
     int qos() const { return qos_; }
+    // The broker's login, from devctl.ini.
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
 
     // A frame for a wireless device (channel 10 of the V2 frames): "DVES/" + the handle's 8 hex
     // digits, the salted payload under the key of the kind. False when it was not sent.

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace devctl::mqtt {
@@ -232,10 +233,10 @@ QWidget* TFMqttServer::buildBroker() {
     RzGroupBox5 = named(new QGroupBox(RzPanel11), "RzGroupBox5");
     auto* s = new QGridLayout(RzGroupBox5);
     edtSvrPort = digitsOnly(named(new QLineEdit(RzGroupBox5), "edtSvrPort"));
-    edtSvrLogin = named(new QLineEdit(QStringLiteral("admin"), RzGroupBox5), "edtSvrLogin");
+    // The login shown; editing it does not change the broker's check (devctl.ini holds that).
+    edtSvrLogin = named(new QLineEdit(RzGroupBox5), "edtSvrLogin");
     edtSvrPassword = named(new QLineEdit(RzGroupBox5), "edtSvrPassword");
     edtSvrPassword->setEchoMode(QLineEdit::Password);
-    edtSvrPassword->setText(QStringLiteral("qzeb5871"));
     chkAllowEveryOne = named(new QCheckBox(RzGroupBox5), "chkAllowEveryOne");
     cbbInnServer = named(new QCheckBox(RzGroupBox5), "cbbInnServer");
     chkShowSvrLog = named(new QCheckBox(RzGroupBox5), "chkShowSvrLog");
@@ -560,6 +561,23 @@ void TFMqttServer::refresh() {
     CQosTxt->setText(QString::fromStdString(mqtt_.clientQos()));
     if (!edtSvrPort->hasFocus()) {
         edtSvrPort->setText(QString::fromStdString(mqtt_.options.portText));
+    }
+    // The settings read after the page was made (at start and on Apply).
+    for (auto [box, on] : {std::pair{chkAllowEveryOne, mqtt_.options.allowAnonymous},
+                           {cbbInnServer, mqtt_.options.innerServer}}) {
+        if (box->isChecked() != on) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(on);
+        }
+    }
+    const std::array<QRadioButton*, 3> qos = {rb1, rb2, rb3};
+    if (!qos[static_cast<std::size_t>(mqtt_.qos())]->isChecked()) {
+        const QSignalBlocker quiet(qos[static_cast<std::size_t>(mqtt_.qos())]);
+        qos[static_cast<std::size_t>(mqtt_.qos())]->setChecked(true);
+    }
+    if (edtSvrLogin->text().isEmpty()) {
+        edtSvrLogin->setText(QString::fromStdString(mqtt_.user()));
+        edtSvrPassword->setText(QString::fromStdString(mqtt_.password()));
     }
     showRegistry();
 }
