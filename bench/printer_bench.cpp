@@ -1,7 +1,7 @@
 // Time from a cmd 4 reaching the printer module to the printer data being written: formats 0, 2
 // and 3 (EPL2, ZPL and PPLA to files through the printer libraries, texts drawn from TrueType
-// fonts) and format 4 (Qt PrintSupport into a PDF file). The 300 ms wait before the card mouth closes runs
-// on a virtual clock and is not counted.
+// fonts) and format 4 (Qt PrintSupport into a PDF file). The 300 ms wait before the card mouth
+// closes runs on a virtual clock and is not counted.
 
 #include "core/codec.h"
 #include "core/lang.h"

@@ -4,23 +4,6 @@
 
 namespace devctl::mqtt {
 
-namespace {
-
-std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
-
-// Passwords never reach a log: an empty one shows as empty, any other as stars.
-std::string maskedPassword(std::string_view password) {
-    return password.empty() ? std::string() : std::string("***");
-}
-
-std::string credentialsLine(std::string_view user, std::string_view password) {
-    return "Username " + quoted(user) + " Password " + quoted(maskedPassword(password));
-}
-
-} // namespace
-
 Broker::Broker(BrokerSettings settings, BrokerEvents events)
     : settings_(std::move(settings)), events_(std::move(events)) {}
 

@@ -2,14 +2,6 @@
 
 namespace devctl::mqtt {
 
-namespace {
-
-std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
-
-} // namespace
-
 void Client::send(const Packet& packet, std::int64_t nowMs) {
     lastSentMs_ = nowMs;
     events_.send(encode(packet));
@@ -240,8 +232,7 @@ std::vector<std::string> Client::sessionListing() const {
     std::vector<std::string> lines;
     lines.emplace_back();
     lines.push_back("------ Client " + settings_.clientId + " -------");
-    lines.push_back("Username " + quoted(settings_.user) + " Password " +
-                    quoted(settings_.password.empty() ? "" : "***"));
+    lines.push_back(credentialsLine(settings_.user, settings_.password));
     lines.push_back("Keep Alive " + quoted(std::to_string(settings_.keepAlive)) + " Retry Time " +
                     quoted(std::to_string(settings_.retryTimeS)) + " Max Retries " +
                     quoted(std::to_string(settings_.maxRetries)));

@@ -421,6 +421,19 @@ std::optional<Packet> PacketReader::next() {
     return p;
 }
 
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out.append(text);
+    out += '"';
+    return out;
+}
+
+std::string credentialsLine(std::string_view user, std::string_view password) {
+    return "Username " + quoted(user) + " Password " + quoted(password.empty() ? "" : "***");
+}
+
 bool validTopicName(std::string_view topic) {
     return !topic.empty() && topic.find_first_of("+#") == std::string_view::npos &&
            topic.find('\0') == std::string_view::npos;

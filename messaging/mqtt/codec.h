@@ -148,6 +148,12 @@ class PacketReader {
     std::string buffer_;
 };
 
+// The listings' texts: a text in double quotes, and the credentials line ("Username "..."
+// Password "..."") in which a password never shows (an empty one shows as empty, any other as
+// stars).
+std::string quoted(std::string_view text);
+std::string credentialsLine(std::string_view user, std::string_view password);
+
 // Topic names and filters (MQTT 3.1.1 section 4.7).
 bool validTopicName(std::string_view topic);
 bool validTopicFilter(std::string_view filter);
