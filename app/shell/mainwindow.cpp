@@ -428,27 +428,7 @@ void TfrmCtrlMain::syncSwitches() {
 }
 
 void TfrmCtrlMain::setCaption(const QString& name, const QString& text) {
-    QObject* o = control(name);
-    if (auto* tabPage = qobject_cast<QWidget*>(o);
-        tabPage != nullptr && tabPage->parentWidget() != nullptr) {
-        // A page of a tab widget: its caption is the tab text.
-        if (auto* tabs = qobject_cast<QTabWidget*>(tabPage->parentWidget()->parentWidget())) {
-            const int i = tabs->indexOf(tabPage);
-            if (i >= 0) {
-                tabs->setTabText(i, text);
-                return;
-            }
-        }
-    }
-    if (auto* b = qobject_cast<QAbstractButton*>(o)) {
-        b->setText(text);
-    } else if (auto* l = qobject_cast<QLabel*>(o)) {
-        l->setText(text);
-    } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
-        g->setTitle(text);
-    } else if (auto* a = qobject_cast<QAction*>(o)) {
-        a->setText(text);
-    }
+    setControlCaption(control(name), text);
 }
 
 void TfrmCtrlMain::applyCaptions() {

@@ -81,6 +81,10 @@ template <class Page, class M> bool registerPageFor(std::string_view moduleName)
 // The page factory of a module name, or nullptr when no page registered under it.
 const PageFactory* findPage(std::string_view moduleName);
 
+// Gives a control its caption by its kind: a page of a tab widget its tab text, a button or a
+// check box its text, a label its text, a group box its title, a menu action its text.
+void setControlCaption(QObject* control, const QString& text);
+
 // Shows a status label, repainting only on a change: the loop refreshes every slow tick.
 void showLabel(QLabel* label, const StatusLabel& l);
 

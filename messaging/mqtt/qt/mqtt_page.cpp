@@ -585,17 +585,8 @@ void TFMqttServer::refresh() {
 void TFMqttServer::applyCaptions() {
     captionsFor_ = currentLanguage();
     for (const Caption& c : kCaptions) {
-        const QString text = pairQ(c.chinese, c.english);
-        QObject* o = findChild<QObject*>(QString::fromLatin1(c.control));
-        if (auto* tab = qobject_cast<QWidget*>(o); tab != nullptr && pages->indexOf(tab) >= 0) {
-            pages->setTabText(pages->indexOf(tab), text);
-        } else if (auto* b = qobject_cast<QAbstractButton*>(o)) {
-            b->setText(text);
-        } else if (auto* l = qobject_cast<QLabel*>(o)) {
-            l->setText(text);
-        } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
-            g->setTitle(text);
-        }
+        setControlCaption(findChild<QObject*>(QString::fromLatin1(c.control)),
+                          pairQ(c.chinese, c.english));
     }
 }
 
