@@ -139,8 +139,12 @@ TFMqttServer::TFMqttServer(MqttModule& mqtt, QWidget* parent)
     auto* serverTop = new QWidget(this);
     auto* serverRow = new QHBoxLayout(serverTop);
     SpeedButton1 = named(new QPushButton(serverTop), "SpeedButton1");
-    serverRow->addWidget(SpeedButton1);
-    serverRow->addStretch(1);
+    serverRow->addWidget(SpeedButton1, 0, Qt::AlignTop);
+    // The broker's client listing (btnShowClient and every minute).
+    mmoClientList = named(new QPlainTextEdit(serverTop), "mmoClientList");
+    mmoClientList->setReadOnly(true);
+    mmoClientList->setMaximumHeight(160);
+    serverRow->addWidget(mmoClientList, 1);
     pages->addTab(named(logPage(mmoLogServer, "mmoLogServer", serverTop), "TabSheet4"), QString());
     addWideRow(pages);
 
@@ -503,12 +507,12 @@ void TFMqttServer::syncOptions() {
 }
 
 void TFMqttServer::showClients() {
-    mmoLogServer->appendPlainText(QString());
+    mmoClientList->clear();
     if (!chkShowSvrLog->isChecked()) {
         return;
     }
     for (const auto& line : mqtt_.brokerClientListing()) {
-        mmoLogServer->appendPlainText(QString::fromStdString(line));
+        mmoClientList->appendPlainText(QString::fromStdString(line));
     }
 }
 

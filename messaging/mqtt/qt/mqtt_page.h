@@ -88,6 +88,7 @@ class TFMqttServer final : public ModulePage {
     QLabel* CQosTxt;
     QTableWidget* tblDevices;
     QPlainTextEdit* mmoLogServer;
+    QPlainTextEdit* mmoClientList;
     QPlainTextEdit* mmoLogClient;
     QPlainTextEdit* mmMqttClientLog;
     QPlainTextEdit* mmMQCloudLog;

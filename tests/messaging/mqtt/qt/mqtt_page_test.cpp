@@ -78,6 +78,11 @@ TEST_F(MqttPageTest, StartsTheBrokerAndItsClientWhichSubscribesToTheServerTopics
         return lines.size() == 6 + defaultTopics().size() && lines.back().ends_with(" Acked.");
     }));
     EXPECT_EQ(page.tblDevices->rowCount(), 1);
+    // With detailed logging the client listing shows devctl's own client.
+    page.chkShowSvrLog->setChecked(true);
+    page.btnShowClient->click();
+    EXPECT_TRUE(page.mmoClientList->toPlainText().startsWith(QStringLiteral("--Client=SVR_")))
+        << page.mmoClientList->toPlainText().toStdString();
     EXPECT_EQ(page.tblDevices->item(0, 3)->text(), QStringLiteral("YES"));
 }
 
