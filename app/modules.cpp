@@ -9,6 +9,7 @@
 #include "devices/scanner/scanner.h"
 #include "devices/v2/module.h"
 #include "messaging/forwarder/module.h"
+#include "messaging/mqtt/module.h"
 
 namespace devctl {
 
@@ -32,6 +33,7 @@ const std::vector<ModuleFactory>& programModules() {
         make<io::IoController>,           // tabIOCtrl
         make<v2::V2Module>,               // no page: its traffic shows in the debug view
         make<forwarder::ForwarderModule>, // tabTicketer
+        make<mqtt::MqttModule>,           // tsMqttSvr, TFMqttServer
     };
     return modules;
 }

@@ -27,7 +27,8 @@ enum LogKind : int {
 std::string escapeControls(std::string_view text);
 
 // The on-screen memos a line can go to.
-enum class Memo { None, RunLog, Debug, MqttCloud, MqttServer, MqttClient };
+// MqttSends: the MQTT page's log of what went to devices (mmMqttClientLog).
+enum class Memo { None, RunLog, Debug, MqttCloud, MqttServer, MqttClient, MqttSends };
 
 // Where memo lines are shown; the window implements it, tests record it.
 class MemoSink {

@@ -64,6 +64,17 @@ start ticketer "$BIN/devctl-sim-ticketer" --devctl-port 23460 --server-port 2347
 
 start duoreader "$BIN/devctl-sim-duoreader" --socket "$RUN/duoreader.sock"
 
+# A wireless device (id 0A0B0C0D) on devctl's MQTT broker, which comes up with the serial slots
+# about ten seconds after devctl starts: mosquitto_sub with a persistent session, trying again
+# every 2 s while the broker is away. Its log shows each message as topic and payload in hex.
+if command -v mosquitto_sub >/dev/null; then
+    start mqttdev sh -c 'while :; do
+        mosquitto_sub -h 127.0.0.1 -p 18830 -u admin -P qzeb5871 -i 0A0B0C0D -c -q 1 \
+            -t DVES/0A0B0C0D -t GROUP/DVES -F "RECV %t %x" 2>&1
+        sleep 2
+    done'
+fi
+
 # The contactless reader: a vpcd reader of pcscd with our virtual member card. pcscd runs once
 # per machine, so only where none runs yet.
 VPCD=/usr/lib/pcsc/drivers/serial/libifdvpcd.so

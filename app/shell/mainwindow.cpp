@@ -105,6 +105,7 @@ TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     pcMain_->addTab(mqtt, QString());
     auto* about = make<QWidget>(QStringLiteral("tabAboutus"), pcMain_);
     pcMain_->addTab(about, QString());
+    dockPages();
     buildTray();
 
     Timer1_ = new QTimer(this);
@@ -244,9 +245,27 @@ void TfrmCtrlMain::buildDevicePages() {
     for (const auto& module : controller_->modules()) {
         const PageFactory* make = findPage(module->name());
         ModulePage* page = make != nullptr ? (*make)(*module, RzPageControl1_) : nullptr;
-        if (page != nullptr) {
-            pages_.push_back(page);
+        if (page == nullptr) {
+            continue;
+        }
+        pages_.push_back(page);
+        if (page->hostTab().isEmpty()) {
             RzPageControl1_->addTab(page, QString());
+        }
+    }
+}
+
+// Pages that fill a tab of the main window instead of a device tab (the MQTT page) go there once
+// every tab exists.
+void TfrmCtrlMain::dockPages() {
+    for (ModulePage* page : pages_) {
+        if (page->hostTab().isEmpty()) {
+            continue;
+        }
+        if (auto* host = findChild<QWidget*>(page->hostTab())) {
+            auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(page);
         }
     }
 }
@@ -439,27 +458,7 @@ void TfrmCtrlMain::syncSwitches() {
 }
 
 void TfrmCtrlMain::setCaption(const QString& name, const QString& text) {
-    QObject* o = control(name);
-    if (auto* tabPage = qobject_cast<QWidget*>(o);
-        tabPage != nullptr && tabPage->parentWidget() != nullptr) {
-        // A page of a tab widget: its caption is the tab text.
-        if (auto* tabs = qobject_cast<QTabWidget*>(tabPage->parentWidget()->parentWidget())) {
-            const int i = tabs->indexOf(tabPage);
-            if (i >= 0) {
-                tabs->setTabText(i, text);
-                return;
-            }
-        }
-    }
-    if (auto* b = qobject_cast<QAbstractButton*>(o)) {
-        b->setText(text);
-    } else if (auto* l = qobject_cast<QLabel*>(o)) {
-        l->setText(text);
-    } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
-        g->setTitle(text);
-    } else if (auto* a = qobject_cast<QAction*>(o)) {
-        a->setText(text);
-    }
+    setControlCaption(control(name), text);
 }
 
 void TfrmCtrlMain::applyCaptions() {
@@ -652,9 +651,19 @@ QPlainTextEdit* TfrmCtrlMain::memo(Memo m) const {
         return mmRunLog_;
     case Memo::Debug:
         return mmDebug_;
-    default:
-        return nullptr;
+    // The MQTT page's memos, wherever that page put them.
+    case Memo::MqttCloud:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmMQCloudLog"));
+    case Memo::MqttServer:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmoLogServer"));
+    case Memo::MqttClient:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmoLogClient"));
+    case Memo::MqttSends:
+        return findChild<QPlainTextEdit*>(QStringLiteral("mmMqttClientLog"));
+    case Memo::None:
+        break;
     }
+    return nullptr;
 }
 
 void TfrmCtrlMain::appendLine(Memo m, const std::string& line) {
@@ -759,7 +768,9 @@ void TfrmCtrlMain::formShow() {
     };
     setTabVisible(RzPageControl1_, control(QStringLiteral("tabTicketPrint")), false);
     setTabVisible(RzPageControl1_, control(QStringLiteral("tabSaleCard")), false);
-    setTabVisible(pcMain_, control(QStringLiteral("tsMqttSvr")), false);
+    // The MQTT tab shows once the MQTT page docks in it: staff see the wireless devices there.
+    auto* mqttTab = qobject_cast<QWidget*>(control(QStringLiteral("tsMqttSvr")));
+    setTabVisible(pcMain_, mqttTab, mqttTab->layout() != nullptr);
     setTabVisible(RzPageControl1_, control(QStringLiteral("tabTicketSave")), true);
     RzPageControl1_->setCurrentIndex(0);
     pcShowLog_->setCurrentIndex(1);

@@ -92,6 +92,7 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     void buildLogTab();
     void buildDebugPanel(QWidget* page);
     void buildDevicePages();
+    void dockPages();
     void buildSetupTab();
     void buildTray();
     void wire();

@@ -2,7 +2,11 @@
 
 #include "core/qt/qtext.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
 #include <QLabel>
+#include <QTabWidget>
 #include <map>
 #include <string>
 
@@ -93,6 +97,33 @@ void ModulePage::addWidgetRow(const std::vector<QWidget*>& widgets) {
         grid_->addWidget(w, kCheckRow + checkRows_, column++);
     }
     ++checkRows_;
+}
+
+void ModulePage::addWideRow(QWidget* widget) {
+    grid_->addWidget(widget, kCheckRow + checkRows_, 0, 1, kColumns);
+    ++checkRows_;
+}
+
+void setControlCaption(QObject* o, const QString& text) {
+    if (auto* tabPage = qobject_cast<QWidget*>(o);
+        tabPage != nullptr && tabPage->parentWidget() != nullptr) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(tabPage->parentWidget()->parentWidget())) {
+            const int i = tabs->indexOf(tabPage);
+            if (i >= 0) {
+                tabs->setTabText(i, text);
+                return;
+            }
+        }
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+        b->setText(text);
+    } else if (auto* l = qobject_cast<QLabel*>(o)) {
+        l->setText(text);
+    } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
+        g->setTitle(text);
+    } else if (auto* a = qobject_cast<QAction*>(o)) {
+        a->setText(text);
+    }
 }
 
 bool registerPage(std::string_view moduleName, PageFactory factory) {

@@ -27,8 +27,14 @@ class ModulePage : public QWidget {
     ModulePage(const char* objectName, QWidget* parent);
     // Every slow tick: the page shows its module's state (labels repaint only on change).
     virtual void refresh() {}
+    // The tab of the main window the page fills instead of taking a device tab of its own;
+    // empty for a device tab.
+    const QString& hostTab() const { return hostTab_; }
 
   protected:
+    void dockInto(const char* tabName) { hostTab_ = QString::fromLatin1(tabName); }
+    // A control that takes the whole width, in the next row below everything added so far.
+    void addWideRow(QWidget* widget);
     // Status labels above the buttons, filling rows from the left: a label takes `columns` of a
     // row (a whole row by default) and starts a new row when it does not fit.
     QLabel* addLabel(const char* name, int columns = kColumns);
@@ -57,6 +63,7 @@ class ModulePage : public QWidget {
     int buttonColumn_ = 0;
     bool headingRow_ = false;
     int checkRows_ = 0;
+    QString hostTab_;
 };
 
 // Creates the page of one module; nullptr when the module is not of the page's kind.
@@ -73,6 +80,10 @@ template <class Page, class M> bool registerPageFor(std::string_view moduleName)
 }
 // The page factory of a module name, or nullptr when no page registered under it.
 const PageFactory* findPage(std::string_view moduleName);
+
+// Gives a control its caption by its kind: a page of a tab widget its tab text, a button or a
+// check box its text, a label its text, a group box its title, a menu action its text.
+void setControlCaption(QObject* control, const QString& text);
 
 // Shows a status label, repainting only on a change: the loop refreshes every slow tick.
 void showLabel(QLabel* label, const StatusLabel& l);
