@@ -41,9 +41,7 @@ class CoinKioskTest : public ::testing::Test {
             "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
             "\nSignKey=" + kKey + "\n[SerialPorts]\nCOM3=" + sellerPty->substr(4) +
             "\nCOM4=" + saverPty->substr(4) + "\n";
-        for (const int n : {1, 2, 5, 6, 8}) {
-            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-        }
+        ini += test::slotsOff({1, 2, 5, 6, 8});
         ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         start();

@@ -42,9 +42,7 @@ class EaterKioskTest : public ::testing::Test {
         std::string ini = "[Config]\nSaveTicketPort=" + std::to_string(port) +
                           "\n[SerialPorts]\nCOM7=" + pty->substr(4) +
                           "\n[ConfigComm7]\nComm7Use=1\n";
-        for (const int n : {1, 2, 3, 4, 5, 6, 8}) {
-            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-        }
+        ini += test::slotsOff({1, 2, 3, 4, 5, 6, 8});
         ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =

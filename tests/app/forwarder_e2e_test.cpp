@@ -59,9 +59,7 @@ class ForwarderKioskTest : public ::testing::Test {
             "\nRemoteHost=127.0.0.1\nRemotePort=" + server->substr(30) +
             "\n[DeviceServers]\nGprsPort=" + std::to_string(freePort()) +
             "\nSellerPort=" + std::to_string(freePort()) + "\n" + printer.iniSections();
-        for (const int n : {1, 2, 3, 4, 6, 8}) {
-            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-        }
+        ini += test::slotsOff({1, 2, 3, 4, 6, 8});
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =
             std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());

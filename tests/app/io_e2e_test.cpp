@@ -28,9 +28,7 @@ class IoKioskTest : public ::testing::Test {
         const auto pty = board->lineStartingWith("PTY ");
         ASSERT_TRUE(pty);
         std::string ini = "[SerialPorts]\nCOM8=" + pty->substr(4) + "\n";
-        for (const int n : {1, 2, 3, 4, 5, 6}) {
-            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-        }
+        ini += test::slotsOff({1, 2, 3, 4, 5, 6});
         ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =

@@ -34,9 +34,7 @@ class KioskTest : public ::testing::Test {
             "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
             "\nDeviceSN=K7\nSignKey=" + kKey + "\n[SerialPorts]\n" + portName() + "=" +
             pty->substr(4) + "\n[ConfigComm1]\nComm1Port=" + portName() + "\n";
-        for (int n = 2; n <= 8; ++n) {
-            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-        }
+        ini += test::slotsOff({2, 3, 4, 5, 6, 7, 8});
         ini += printer.iniSections();
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ template <class F> bool pumpUntil(F done, int ms = 10000) {
         QThread::msleep(2);
     }
     return true;
+}
+
+// The devctl.ini sections that switch the given serial slots off.
+inline std::string slotsOff(std::initializer_list<int> slots) {
+    std::string ini;
+    for (const int n : slots) {
+        ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
+    }
+    return ini;
 }
 
 // A loopback port nobody listens on right now.

@@ -34,9 +34,7 @@ class TicketKioskTest : public ::testing::Test {
         std::string ini =
             "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
             "\nSignKey=" + kKey + "\n[LabelPrinter]\nOutput=127.0.0.1:" + port + "\n";
-        for (int n = 1; n <= 8; ++n) {
-            ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-        }
+        ini += test::slotsOff({1, 2, 3, 4, 5, 6, 7, 8});
         test::writeFile(dir.file("devctl.ini"), ini);
         controller =
             std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
