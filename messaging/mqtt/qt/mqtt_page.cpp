@@ -1,5 +1,6 @@
 #include "mqtt_page.h"
 
+#include "core/captions.h"
 #include "core/clock.h"
 #include "core/qt/qtext.h"
 
@@ -25,67 +26,61 @@ constexpr int kMaxLogLines = 1000;
 constexpr int kSendRepeatMs = 200;
 constexpr int kClientTickMs = 1000;
 
-struct Caption {
-    const char* control;
-    const char* chinese;
-    const char* english;
-};
-
 // Captions in Chinese and English; traditional Chinese comes from the Chinese side. The page
 // lives in the main window's widget tree, where Label1, Label9, Label10, Label11 and Label15
 // already name other devices' labels: its own carry the prefix "mqtt".
-constexpr Caption kCaptions[] = {
-    {"TabSheet1", "设置", "Setup"},
-    {"TabSheet2", "云端处理日志", "Cloud MQ Log"},
-    {"TabSheet3", "本地处理日志", "Local MQ Log"},
-    {"TabSheet4", "本地服务日志", "Local Service Log"},
-    {"RzPanel11", "本地服务", "Local MQ Server"},
-    {"RzPanel12", "本地处理", "Local MQ Client"},
-    {"RzPanel10", "云端处理", "Cloud MQ Client"},
-    {"btnMqSvrStart", "启动", "Startup"},
-    {"btnClientStart", "启动", "Startup"},
-    {"btnMqSvrStop", "停止", "Stop"},
-    {"btnClientStop", "停止", "Stop"},
-    {"btnShowClient", "显示客户端连接", "Show MQ Clients"},
-    {"RzGroupBox5", "MQ服务设置", "MQServer Setup"},
-    {"mqttLabel10", "端口", "Port"},
-    {"lblLogin", "登录/密码", "Login/Password"},
-    {"chkAllowEveryOne", "允许匿名访问", "Allow anyone client"},
-    {"mqttLabel11", "最后消息", "Last Message"},
-    {"mqttLabel15", "状态", "Status"},
-    {"mqttLabel9", "连接数", "Clients"},
-    {"SpeedButton1", "清空", "Clear Log"},
-    {"cbbInnServer", "使用内置服务器", "Use Inner Server"},
-    {"btnClientDisconn", "断开", "Disconnect"},
-    {"btnClientRefresh", "刷新连接", "Refresh Clients"},
-    {"chkLocal", "本地", "Local"},
-    {"chkRemote", "远程", "Remote"},
-    {"mqttLabel1", "显示日志", "Show Log"},
-    {"chbDataV2", "设备版本2", "V2 Device"},
-    {"chbDataV1", "设备版本1", "V Device"},
-    {"chbAMY", "其他设备", "Other Device"},
-    {"chbSetup", "初始化设置", "Setup Sends"},
-    {"chbSELL", "售币机", "Token Seller"},
-    {"chbPOS", "其他程序", "Other Programs"},
-    {"btnClientSubs", "订阅", "Subscribe"},
-    {"btnClientCancelSub", "取消订阅", "Unsubscribe"},
-    {"btnClientShowSubs", "显示订阅", "Show Subscriptions"},
-    {"btnClientSend", "发送", "Send"},
-    {"btnApplyCFG", "应用 配置", "Apply Config"},
-    {"btnSendCFG", "发送  配置", "Send Config"},
-    {"btnClear", "清空", "Clear Log"},
-    {"chkShowSvrLog", "显示详细日志", "Detailed Log"},
-    {"chkTimer", "定时200ms", "Every 200ms"},
-    {"chkSendHex", "16进制", "Hex"},
-    {"chkPub", "公共", "Public"},
-    {"chkPri", "私有", "Private"},
-    {"CleanBox2", "清除 断线连接", "Clean Session"},
-    {"BounceBox2", "本地转发", "Local Bounce"},
-    {"RetainBox", "消息保留", "Retain"},
-    {"rb1", "最多一次", "At most once"},
-    {"rb2", "最少一次", "At least once"},
-    {"rb3", "确保一次", "Exactly once"},
-    {"lblDevices", "无线设备", "Wireless Devices"},
+constexpr CaptionEntry kCaptions[] = {
+    {"TabSheet1", {"设置", "Setup"}},
+    {"TabSheet2", {"云端处理日志", "Cloud MQ Log"}},
+    {"TabSheet3", {"本地处理日志", "Local MQ Log"}},
+    {"TabSheet4", {"本地服务日志", "Local Service Log"}},
+    {"RzPanel11", {"本地服务", "Local MQ Server"}},
+    {"RzPanel12", {"本地处理", "Local MQ Client"}},
+    {"RzPanel10", {"云端处理", "Cloud MQ Client"}},
+    {"btnMqSvrStart", {"启动", "Startup"}},
+    {"btnClientStart", {"启动", "Startup"}},
+    {"btnMqSvrStop", {"停止", "Stop"}},
+    {"btnClientStop", {"停止", "Stop"}},
+    {"btnShowClient", {"显示客户端连接", "Show MQ Clients"}},
+    {"RzGroupBox5", {"MQ服务设置", "MQServer Setup"}},
+    {"mqttLabel10", {"端口", "Port"}},
+    {"lblLogin", {"登录/密码", "Login/Password"}},
+    {"chkAllowEveryOne", {"允许匿名访问", "Allow anyone client"}},
+    {"mqttLabel11", {"最后消息", "Last Message"}},
+    {"mqttLabel15", {"状态", "Status"}},
+    {"mqttLabel9", {"连接数", "Clients"}},
+    {"SpeedButton1", {"清空", "Clear Log"}},
+    {"cbbInnServer", {"使用内置服务器", "Use Inner Server"}},
+    {"btnClientDisconn", {"断开", "Disconnect"}},
+    {"btnClientRefresh", {"刷新连接", "Refresh Clients"}},
+    {"chkLocal", {"本地", "Local"}},
+    {"chkRemote", {"远程", "Remote"}},
+    {"mqttLabel1", {"显示日志", "Show Log"}},
+    {"chbDataV2", {"设备版本2", "V2 Device"}},
+    {"chbDataV1", {"设备版本1", "V Device"}},
+    {"chbAMY", {"其他设备", "Other Device"}},
+    {"chbSetup", {"初始化设置", "Setup Sends"}},
+    {"chbSELL", {"售币机", "Token Seller"}},
+    {"chbPOS", {"其他程序", "Other Programs"}},
+    {"btnClientSubs", {"订阅", "Subscribe"}},
+    {"btnClientCancelSub", {"取消订阅", "Unsubscribe"}},
+    {"btnClientShowSubs", {"显示订阅", "Show Subscriptions"}},
+    {"btnClientSend", {"发送", "Send"}},
+    {"btnApplyCFG", {"应用 配置", "Apply Config"}},
+    {"btnSendCFG", {"发送  配置", "Send Config"}},
+    {"btnClear", {"清空", "Clear Log"}},
+    {"chkShowSvrLog", {"显示详细日志", "Detailed Log"}},
+    {"chkTimer", {"定时200ms", "Every 200ms"}},
+    {"chkSendHex", {"16进制", "Hex"}},
+    {"chkPub", {"公共", "Public"}},
+    {"chkPri", {"私有", "Private"}},
+    {"CleanBox2", {"清除 断线连接", "Clean Session"}},
+    {"BounceBox2", {"本地转发", "Local Bounce"}},
+    {"RetainBox", {"消息保留", "Retain"}},
+    {"rb1", {"最多一次", "At most once"}},
+    {"rb2", {"最少一次", "At least once"}},
+    {"rb3", {"确保一次", "Exactly once"}},
+    {"lblDevices", {"无线设备", "Wireless Devices"}},
 };
 
 template <class W> W* named(W* w, const char* name) {
@@ -588,9 +583,10 @@ void TFMqttServer::refresh() {
 
 void TFMqttServer::applyCaptions() {
     captionsFor_ = currentLanguage();
-    for (const Caption& c : kCaptions) {
-        setControlCaption(findChild<QObject*>(QString::fromLatin1(c.control)),
-                          pairQ(c.chinese, c.english));
+    for (const CaptionEntry& c : kCaptions) {
+        setControlCaption(
+            findChild<QObject*>(QString::fromLatin1(c.control.data(), qsizetype(c.control.size()))),
+            pairQ(c.text.chinese, c.text.english));
     }
 }
 
