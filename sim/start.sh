@@ -82,13 +82,13 @@ if [ -x /usr/sbin/pcscd ] && [ -e "$VPCD" ] && ! pgrep -x pcscd >/dev/null; then
     mkdir -p "$RUN/pcscd"
     {
         echo 'FRIENDLYNAME "ACS ACR1281 1S Dual Reader PICC 0"'
-        echo "DEVICENAME /dev/null:35963"
+        echo "DEVICENAME /dev/null:23963"
         echo "LIBPATH $VPCD"
-        echo "CHANNELID 35963"
+        echo "CHANNELID 23963"
     } >"$RUN/pcscd/vpcd"
     /usr/sbin/pcscd --foreground --config "$RUN/pcscd" >"$RUN/sim-pcscd.log" 2>&1 &
     echo $! >>"$RUN/sim.pids"
-    start mifare "$BIN/devctl-sim-mifare" --port 35963
+    start mifare "$BIN/devctl-sim-mifare" --port 23963
 else
     echo "sim: pcscd cannot run here (not installed, or another one runs): no contactless reader"
 fi

@@ -4,16 +4,20 @@
 // readers. pcscd runs once per machine (its socket is fixed), so the rig takes a machine-wide
 // lock first, and the tests that use it are serialised by CTest as well. It is stopped with
 // SIGTERM and awaited: a killed pcscd leaves files behind that block the next start.
+// vpcd listens on a TCP port the rig picks below the kernel's ephemeral range, so no outgoing
+// connection of a test running beside it can hold that port.
 
 #include "support/tempdir.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -43,9 +47,10 @@ class PcscdRig {
         return std::nullopt;
     }
 
-    PcscdRig(const std::string& readerName, int port) : port_(port) {
+    explicit PcscdRig(const std::string& readerName) {
         lock_ = open("/tmp/devctl-pcscd.lock", O_CREAT | O_RDWR, 0666);
         flock(lock_, LOCK_EX);
+        port_ = freePort();
         std::filesystem::create_directories(dir_.path() + "/conf");
         if (socketServed()) {
             busy_ = std::string("another pcscd serves ") + kPcscdSocket +
@@ -53,9 +58,9 @@ class PcscdRig {
             return;
         }
         std::ofstream(dir_.path() + "/conf/vpcd") << "FRIENDLYNAME \"" << readerName << "\"\n"
-                                                  << "DEVICENAME /dev/null:" << port << "\n"
+                                                  << "DEVICENAME /dev/null:" << port_ << "\n"
                                                   << "LIBPATH " << kVpcdDriver << "\n"
-                                                  << "CHANNELID " << port << "\n";
+                                                  << "CHANNELID " << port_ << "\n";
         start();
     }
     ~PcscdRig() {
@@ -108,6 +113,29 @@ class PcscdRig {
     }
 
   private:
+    // A port nobody listens on and no connection lingers on (bound without SO_REUSEADDR, as vpcd
+    // binds it), between 20000 and 32767, starting at a place that varies with the process.
+    static int freePort() {
+        constexpr int kFirst = 20000;
+        constexpr int kCount = 12768;
+        const int start = static_cast<int>(getpid()) % kCount;
+        for (int i = 0; i < kCount; ++i) {
+            const int port = kFirst + (start + i) % kCount;
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            const bool free =
+                bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            close(fd);
+            if (free) {
+                return port;
+            }
+        }
+        return kFirst;
+    }
+
     // Under the lock no pcscd of ours runs, so whoever answers on the socket is someone else's.
     static bool socketServed() {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -144,7 +172,7 @@ class PcscdRig {
     }
 
     TempDir dir_;
-    int port_;
+    int port_ = 0;
     int lock_ = -1;
     pid_t pid_ = -1;
     std::optional<std::string> busy_;

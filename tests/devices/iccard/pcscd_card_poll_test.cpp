@@ -12,7 +12,6 @@ namespace devctl::iccard {
 namespace {
 
 constexpr const char* kReaderName = "ACS ACR1281 1S Dual Reader PICC 0";
-constexpr int kPort = 35981;
 const sim::Key kMemberKey{0xC4, 0xA1, 0xD6, 0xC4, 0xA1, 0xD6};
 
 sim::MifareCard card(std::uint8_t lastNumberByte) {
@@ -32,7 +31,7 @@ class CardPollPcscdTest : public ::testing::Test, public test::ReaderGround {
         if (const auto reason = devctl::test::PcscdRig::unavailable()) {
             GTEST_SKIP() << *reason;
         }
-        rig = std::make_unique<devctl::test::PcscdRig>(kReaderName, kPort);
+        rig = std::make_unique<devctl::test::PcscdRig>(kReaderName);
         if (rig->busy()) {
             GTEST_SKIP() << *rig->busy();
         }
@@ -49,7 +48,7 @@ class CardPollPcscdTest : public ::testing::Test, public test::ReaderGround {
     }
 
     void present(const sim::MifareCard& c) {
-        link = std::make_unique<sim::VpcdLink>(c, kPort);
+        link = std::make_unique<sim::VpcdLink>(c, rig->port());
         ASSERT_TRUE(rig->waitReader(true));
     }
     void pull() {

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kReader = "Contact Reader";
-constexpr int kPort = 35991;
 
 class IccBridgePcscdTest : public ::testing::Test {
   protected:
@@ -19,7 +18,7 @@ class IccBridgePcscdTest : public ::testing::Test {
         if (const auto reason = devctl::test::PcscdRig::unavailable()) {
             GTEST_SKIP() << *reason;
         }
-        rig_ = std::make_unique<devctl::test::PcscdRig>(kReader, kPort);
+        rig_ = std::make_unique<devctl::test::PcscdRig>(kReader);
         if (rig_->busy()) {
             GTEST_SKIP() << *rig_->busy();
         }
@@ -42,7 +41,8 @@ TEST_F(IccBridgePcscdTest, CardStateAndRefusedMemoryCommands) {
     EXPECT_EQ(IC_Status(1), 1) << "no card";
     EXPECT_EQ(IC_ExitComm(1), 0);
 
-    link_ = std::make_unique<devctl::sim::VpcdLink>(devctl::sim::MifareCard({1, 2, 3, 4}), kPort);
+    link_ = std::make_unique<devctl::sim::VpcdLink>(devctl::sim::MifareCard({1, 2, 3, 4}),
+                                                    rig_->port());
     ASSERT_TRUE(rig_->waitReader(true));
     ASSERT_EQ(IC_InitComm(100), 1);
     EXPECT_EQ(IC_Status(1), 0);

@@ -12,7 +12,6 @@ namespace devctl::pcsc {
 namespace {
 
 constexpr const char* kPicc = "ACS ACR1281 1S Dual Reader PICC 0";
-constexpr int kPort = 35971;
 const sim::Key kMemberKey{0xC4, 0xA1, 0xD6, 0xC4, 0xA1, 0xD6};
 const sim::Key kWrongKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -32,7 +31,7 @@ class PcscBridgeTest : public ::testing::Test {
         if (const auto reason = test::PcscdRig::unavailable()) {
             GTEST_SKIP() << *reason;
         }
-        rig_ = std::make_unique<test::PcscdRig>(kPicc, kPort);
+        rig_ = std::make_unique<test::PcscdRig>(kPicc);
         if (rig_->busy()) {
             GTEST_SKIP() << *rig_->busy();
         }
@@ -50,7 +49,7 @@ class PcscBridgeTest : public ::testing::Test {
     }
 
     void presentCard() {
-        link_ = std::make_unique<sim::VpcdLink>(memberCard(), kPort);
+        link_ = std::make_unique<sim::VpcdLink>(memberCard(), rig_->port());
         ASSERT_TRUE(rig_->waitReader(true)) << rig_->log();
     }
     void openAndSelect() {
