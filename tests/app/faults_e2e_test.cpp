@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -196,6 +197,122 @@ TEST(KilledKiosk, AKillInTheMiddleOfADepositKeepsTheCountedTokensAndCreditsThemO
     kill(copy, SIGTERM);
     EXPECT_NE(test::endOf(copy), -1);
     EXPECT_NE(test::readFile(dir.file("deposit.state")).find("total=0\n"), std::string::npos);
+}
+
+// Lines of a log file that are not one whole line as the program writes it: the time stamp, two
+// blanks and one text (the file's header lines aside).
+std::vector<std::string> brokenLines(const std::string& file) {
+    std::vector<std::string> broken;
+    std::istringstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const bool header = line.starts_with("*******") || line.starts_with("Generate Log");
+        const bool whole =
+            line.size() > 16 && line[2] == '-' && line.substr(14, 2) == "  " &&
+            test::count(line, "PosRead") <= 1 &&
+            (line.find("PosRead") == std::string::npos || line.ends_with("bytes discarded"));
+        if (!header && !whole) {
+            broken.push_back(line);
+        }
+    }
+    if (!file.empty() && !file.ends_with("\n")) {
+        broken.push_back("(no line break at the end)");
+    }
+    return broken;
+}
+
+// The program folder is on a small disk of its own that fills up while the program runs: the
+// kiosk keeps answering, a settings save leaves devctl.ini as it was, no log line is left half
+// written, and once there is room again the logs and the settings are written as before.
+TEST(FullDisk, TheKioskAnswersOnAndTheLogsResumeWhenThereIsRoomAgain) {
+    test::TempDir dir;
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+        GTEST_SKIP() << "a full disk needs a small tmpfs of its own, and mounting one takes root "
+                        "(mount: "
+                     << std::strerror(errno) << ")";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path()};
+
+    FrontEnd frontEnd;
+    test::UnreachablePrinter printer;
+    test::writeFile(dir.file("devctl.ini"),
+                    "[Config]\nIP=127.0.0.1\nport=" + std::to_string(frontEnd.server.serverPort()) +
+                        "\nDeviceSN=K9\nSignKey=" + test::kKey + "\n" +
+                        test::slotsOff({1, 2, 3, 4, 5, 6, 7, 8}) + printer.iniSections());
+    VirtualClock clock{fromLocalTime({2024, 3, 1, 9, 0, 0, 0})};
+    test::NullView view;
+    test::QtPlatform platform;
+    test::RecordingMemo memo;
+    auto controller =
+        std::make_unique<Controller>(dir.path(), clock, view, platform, programModules());
+    controller->logger.setMemoSink(&memo);
+    controller->formCreate();
+    for (int i = 0; i < 100; ++i) {
+        clock.advance(100);
+        controller->loop.slowTick();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return controller->frontend().posLinkUp(); }));
+    const std::string errorLog =
+        controller->logger.logDir() + "/" + controller->logger.fileName(kLogError);
+    const auto& lines = memo.lines[Memo::RunLog];
+    const auto logged = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        });
+    };
+    // A command cut short by the next one: one error-log line each.
+    const auto cutShort = [&](int n) {
+        const long before = logged("PosRead object cut short, 11 bytes discarded");
+        for (int i = 0; i < n; ++i) {
+            frontEnd.send(R"({"cmd":501,{"cmd":999})");
+            ASSERT_TRUE(pumpUntil([&] {
+                return logged("PosRead object cut short, 11 bytes discarded") > before + i;
+            }));
+        }
+    };
+    const auto depositStarts = [&] {
+        const std::size_t from = frontEnd.received.size();
+        frontEnd.send(R"({"cmd":501})");
+        return pumpUntil([&] { return frontEnd.find(501, from) != nullptr; });
+    };
+    cutShort(1);
+    ASSERT_NE(test::readFile(errorLog).find("PosRead object cut short"), std::string::npos);
+    const std::string settings = test::readFile(dir.file("devctl.ini"));
+
+    // The disk fills up.
+    {
+        const int fd = ::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    cutShort(200); // more than the room left in the log file's last page
+    EXPECT_TRUE(depositStarts());
+    EXPECT_GE(logged("Deposit state "), 1);
+    controller->btnSetupApplyClick();
+    EXPECT_EQ(logged("Save settings "), 1);
+    EXPECT_EQ(test::readFile(dir.file("devctl.ini")), settings);
+    EXPECT_TRUE(controller->frontend().posLinkUp());
+
+    // Room again: the next lines reach the file, and nothing of the full disk's remains in it.
+    std::filesystem::remove(dir.file("filler"));
+    const std::size_t logSize = test::readFile(errorLog).size();
+    cutShort(1);
+    const std::string log = test::readFile(errorLog);
+    EXPECT_NE(log.find("PosRead object cut short", logSize), std::string::npos);
+    EXPECT_EQ(brokenLines(log), std::vector<std::string>{});
+    EXPECT_TRUE(depositStarts());
+    EXPECT_NE(test::readFile(dir.file("deposit.state")).find("total=0\n"), std::string::npos);
+    controller->btnSetupApplyClick();
+    EXPECT_EQ(logged("Save settings "), 1);
+    EXPECT_NE(test::readFile(dir.file("devctl.ini")).find("DeviceSN=K9"), std::string::npos);
+    controller.reset();
 }
 
 } // namespace
