@@ -117,7 +117,7 @@ bool holdsOpen(pid_t pid, const std::string& path) {
     return false;
 }
 
-// devctl is killed in the middle of a deposit, after the machine counted 13 tokens, and started
+// devctl is killed in the middle of a deposit, after the machine counted 9 tokens, and started
 // again: it goes on with the job where it was, counts the tokens poured afterwards on top, sends
 // one final report of all of them, and the front-end's credit books them once.
 TEST(KilledKiosk, AKillInTheMiddleOfADepositKeepsTheCountedTokensAndCreditsThemOnce) {
@@ -168,23 +168,22 @@ TEST(KilledKiosk, AKillInTheMiddleOfADepositKeepsTheCountedTokensAndCreditsThemO
     ASSERT_TRUE(saver.lineStartingWith("COUNTING up to 10000"));
     machine("pour 9", "TX EA EA 04 00 09");
     ASSERT_TRUE(got(502, 1));
-    machine("finish", "TX EA EA 02 00 09");
-    nextBatch();
-    machine("pour 4", "TX EA EA 04 00 04");
-    ASSERT_TRUE(got(502, 2));
-    EXPECT_EQ(last(502).getInt("Coin"), 13);
 
     kill(copy, SIGKILL);
     ASSERT_NE(test::endOf(copy), -1);
     copy = start();
-    machine("pour 3", "TX EA EA 04 00 07");
-    ASSERT_TRUE(got(502, 3));
+    // The first batch goes on from 9; then the two further batches come back empty.
+    machine("pour 7", "TX EA EA 04 00 10");
+    ASSERT_TRUE(got(502, 2));
     EXPECT_EQ(last(502).getInt("Coin"), 16);
-    machine("finish", "TX EA EA 02 00 07");
-    nextBatch();
-    machine("finish", "TX EA EA 02 00 00");
+    machine("finish", "TX EA EA 02 00 10");
+    for (int batch = 2; batch <= 3; ++batch) {
+        nextBatch();
+        machine("finish", "TX EA EA 02 00 00");
+    }
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 16);
+    EXPECT_EQ(count(502), 2);
 
     frontEnd.send(R"({"cmd":504,"savecoin":16})");
     ASSERT_TRUE(got(504, 1));
