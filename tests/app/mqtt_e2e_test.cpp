@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,12 +163,18 @@ TEST_F(MqttWindowTest, ADeviceJoinsGetsThePanelTopicAndGoesOfflineWhenKilled) {
 }
 
 // Two hundred devices connect, each with a last will, and go away without a DISCONNECT, half of
-// them with a reset: every will goes out once, the client count comes back to what it was, and
-// the broker serves on.
+// them with a reset: every will goes out once, the client count and the open sockets come back
+// to what they were, and the broker serves on.
 TEST_F(MqttWindowTest, TwoHundredClientsThatVanishLeaveNothingBehindAndTheirWillsGoOut) {
     ASSERT_TRUE(pumpUntil([&] { return mqtt().clientOnline(); }));
     const auto watcher = subscriber("fault-watcher", "fault/will/#");
     ASSERT_TRUE(pumpUntil([&] { return mqtt().brokerClients() == 2; })); // ours and the watcher
+    // The broker runs in this process: its sockets are descriptors of ours.
+    const auto descriptors = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(std::filesystem::begin(fds), std::filesystem::end(fds));
+    };
+    const auto before = descriptors();
     constexpr int kClients = 200;
     std::vector<std::unique_ptr<test::RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -188,6 +195,7 @@ TEST_F(MqttWindowTest, TwoHundredClientsThatVanishLeaveNothingBehindAndTheirWill
         EXPECT_TRUE(byTopic.at(topic).ends_with("offline vanish-" + std::to_string(i)));
     }
     EXPECT_TRUE(pumpUntil([&] { return mqtt().brokerClients() == 2; })) << mqtt().brokerClients();
+    EXPECT_TRUE(pumpUntil([&] { return descriptors() <= before; })) << descriptors() - before;
     stillServes(*watcher, "fault/will/after");
     EXPECT_TRUE(mqtt().clientOnline());
 }
