@@ -16,6 +16,37 @@ constexpr int kDebugViewLimit = 4000;
 bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
+
+// Appends `text` to the file whole or not at all. A write that stops part-way (a full disk)
+// is cut off again: the next line written once there is room would otherwise continue the half
+// one, and the two would read as one line. `header` goes first into a file that is new.
+bool appendWhole(const std::string& path, std::string_view header, std::string_view text) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    const std::uintmax_t size = existed ? fs::file_size(path, ec) : 0;
+    const bool sizeKnown = !ec;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        if (!out) {
+            return false;
+        }
+        if (!existed) {
+            out << header;
+        }
+        out << text;
+        out.flush();
+        if (out) {
+            return true;
+        }
+    }
+    if (!existed) {
+        fs::remove(path, ec);
+    } else if (sizeKnown) {
+        fs::resize_file(path, size, ec);
+    }
+    return false;
+}
 } // namespace
 
 std::string escapeControls(std::string_view text) {
@@ -82,22 +113,10 @@ bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
         start(); // a line written before the start-up sequence named the files
     }
     const std::string& name = fileName(kind);
-    const std::string path = logDir_ + "/" + name;
+    const std::string header = std::string("*******======================*****\n") +
+                               "Generate Log in computer: " + " Version=" + kVersionText + "\n";
     try {
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(path, ec);
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out) {
-            return false;
-        }
-        if (!exists) {
-            out << "*******======================*****\n"
-                << "Generate Log in computer: "
-                << " Version=" << kVersionText << "\n";
-        }
-        out << line << "\n";
-        out.flush();
-        return static_cast<bool>(out);
+        return appendWhole(logDir_ + "/" + name, header, line + "\n");
     } catch (const std::exception&) {
         return false; // the caller learns that the file copy is lost
     }
@@ -121,9 +140,7 @@ void Logger::addDebug(std::string_view text) {
     const LocalTime t = toLocalTime(clock_.localMs());
     char yymmdd[8];
     std::snprintf(yymmdd, sizeof yymmdd, "%02d%02d%02d", t.year % 100, t.month, t.day);
-    std::ofstream out(logDir_ + "/Ctrl_Log_debug" + yymmdd + ".log",
-                      std::ios::binary | std::ios::app);
-    out << line << "\n";
+    appendWhole(logDir_ + "/Ctrl_Log_debug" + yymmdd + ".log", "", line + "\n");
 }
 
 bool& Logger::debugSwitch(std::string_view name) {

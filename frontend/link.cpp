@@ -115,8 +115,11 @@ void FrontendLink::onConnected() {
 
 void FrontendLink::onDisconnected() {
     posLinkUp_ = false;
-    // A new connection is a new byte stream: an unfinished object of the old one is void.
-    received_.discard();
+    // A new connection is a new byte stream: an unfinished object of the old one is void. Its
+    // sender went away in the middle of a write (a reset shows as a plain close on the socket).
+    if (const std::size_t pending = received_.discard(); pending > 0) {
+        logDrop(Drop::CutShort, pending);
+    }
 }
 
 void FrontendLink::onData(std::string_view bytes) {

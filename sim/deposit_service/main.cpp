@@ -8,6 +8,7 @@
 //   init         send the shop data again
 //   heartbeat    a heartbeat now
 //   {...}        a JSON text sent as it is
+//   bytes <hex>  these bytes as they are ("bytes 00 FF 7B")
 #include "core/codec.h"
 #include "frontend/receive_buffer.h"
 #include "sim/common/operator_input.h"

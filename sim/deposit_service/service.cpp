@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "core/codec.h"
+#include "sim/common/pty.h"
 
 #include <cstdio>
 
@@ -79,6 +80,12 @@ DepositService::Reaction DepositService::command(const std::string& line) {
                                   {"valid", "2099-12-31 23:59:59"}}));
     } else if (line.starts_with("{")) {
         r.send.push_back(gbk(line));
+    } else if (line.starts_with("bytes ")) {
+        if (const auto bytes = parseHexBytes(line.substr(6))) {
+            r.send.push_back(*bytes);
+        } else {
+            r.lines.push_back("? not hexadecimal bytes: " + line.substr(6));
+        }
     } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
         r.lines.push_back("? unknown command: " + line);
     }

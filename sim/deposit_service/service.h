@@ -25,7 +25,8 @@ class DepositService {
         std::vector<std::string> send;
     };
     Reaction received(const std::string& text);
-    // An operator command: heartbeat, init, start, end, print, or a JSON text sent as it is.
+    // An operator command: heartbeat, init, start, end, print, a JSON text sent as it is, or
+    // "bytes" and hexadecimal bytes sent as they are (whatever a faulty service might send).
     // Nothing to send (and a line saying why) for an unknown command.
     Reaction command(const std::string& line);
 

@@ -50,6 +50,9 @@ class CoinKioskTest : public ::testing::Test {
         if (HasFailure()) {
             QCoreApplication::processEvents();
             for (auto* sim : {seller.get(), saver.get()}) {
+                if (sim == nullptr) {
+                    continue;
+                }
                 sim->lineStartingWith("(the rest of the output)");
                 for (const auto& l : sim->seen) {
                     std::cerr << "sim: " << l << "\n";
@@ -133,6 +136,13 @@ class CoinKioskTest : public ::testing::Test {
     // Waits until the front-end has `n` messages of `cmd` from devctl.
     bool got(int cmd, std::size_t n) {
         return pumpUntil([&] { return count(cmd) >= n; });
+    }
+    // The error-log lines that report the loss of a slot's port.
+    long portLost(const std::string& port) const {
+        const auto& log = memo.lines.at(Memo::RunLog);
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find("CommError Port=" + port + ", ") != std::string::npos;
+        });
     }
     coins::CoinSaver& deposit() { return controller->module<coins::SaverModule>()->saver(); }
 
@@ -295,6 +305,61 @@ TEST_F(CoinKioskTest, ARestartInTheMiddleOfADepositKeepsTheCountedTotal) {
     machine("finish", "TX EA EA 02 00 00");
     ASSERT_TRUE(got(503, 1));
     EXPECT_EQ(last(503).getInt("Coin"), 16);
+}
+
+// The seller is unplugged while it pays out: the loss is logged once, the sale ends for the
+// front-end with its one sale-end message after the countdown, and nothing asks the (gone)
+// seller for the tokens a second time.
+TEST_F(CoinKioskTest, ASellerUnpluggedWhilePayingEndsTheSaleOnce) {
+    frontEnd.send(R"({"cmd":9,"Coin":100,"Money":"100.00"})");
+    ASSERT_TRUE(got(9, 1));
+    ASSERT_TRUE(seller->lineStartingWith("PAYING 100"));
+    ASSERT_TRUE(seller->lineStartingWith("TX EA EA 04")); // a running count: paying is under way
+    ASSERT_TRUE(pumpUntil(
+        [this] { return !controller->module<coins::SellerModule>()->seller().unanswered(); }));
+    seller.reset();
+    ASSERT_TRUE(pumpUntil([this] { return !controller->serialSlots().isOpen(3); }));
+    EXPECT_EQ(portLost("COM3"), 1);
+    // The sale-end countdown of 100 / 5 + 10 steps of 23 slow ticks, and as long again.
+    for (int step = 0; step < 60; ++step) {
+        toNextStep();
+    }
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(count(11), 1U);
+    EXPECT_EQ(last(11).getInt("Coin"), 0);
+    EXPECT_EQ(portLost("COM3"), 1);
+    // The seller had taken the request and was paying: it is never sent again.
+    const auto& log = memo.lines[Memo::RunLog];
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& l) { return l.ends_with("No coin out, resend!"); }),
+        0);
+    EXPECT_TRUE(controller->frontend().posLinkUp());
+}
+
+// The deposit machine is unplugged in the middle of a deposit: the loss is logged once, the
+// tokens counted so far stay counted (in memory and in the state file), no final report is
+// made up, and the front-end's credit books them once.
+TEST_F(CoinKioskTest, ADepositMachineUnpluggedInTheMiddleOfADepositKeepsTheCountedTokens) {
+    startDeposit();
+    machine("pour 9", "TX EA EA 04 00 09");
+    ASSERT_TRUE(got(502, 1));
+    saver.reset();
+    ASSERT_TRUE(pumpUntil([this] { return !controller->serialSlots().isOpen(4); }));
+    EXPECT_EQ(portLost("COM4"), 1);
+    ticks(400);
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(count(502), 1U);
+    EXPECT_EQ(count(503), 0U);
+    EXPECT_EQ(deposit().total(), 9);
+    EXPECT_NE(test::readFile(dir.file("deposit.state")).find("total=9\n"), std::string::npos);
+
+    frontEnd.send(R"({"cmd":504,"savecoin":9})");
+    ASSERT_TRUE(got(503, 1));
+    EXPECT_EQ(last(504).getInt("coinnum"), 9);
+    EXPECT_EQ(last(503).getInt("coinnum"), 0);
+    EXPECT_EQ(deposit().total(), 0);
+    EXPECT_EQ(portLost("COM4"), 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // deposit starts, tickets are counted, it ends and the receipt prints (to a PDF file, read back).
 
 #include "app/modules.h"
+#include "core/codec.h"
 #include "core/qt/module_page.h"
 #include "devices/eater/module.h"
 #include "devices/eater/qt/eater_page.h"
@@ -15,6 +16,7 @@
 #include "tests/app/kiosk_support.h"
 
 #include <QTcpServer>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -172,6 +174,44 @@ TEST_F(EaterKioskTest, TheLinkComesBackAfterTheServiceDropsIt) {
     const auto hello = awaitLine(*service, R"(RECV {"cmd":"Heartbeat")");
     ASSERT_TRUE(hello);
     EXPECT_NE(hello->find(R"("sn":"1002")"), std::string::npos) << *hello;
+}
+
+// The service sends what no service should: bytes that are no text, a message larger than any
+// the link takes, one nested 70,000 levels deep and plain text. Each is dropped with its
+// error-log line, and the link goes on: the service's next question is answered.
+TEST_F(EaterKioskTest, GarbageFromTheServiceIsLoggedAndTheLinkGoesOn) {
+    ticks(60);
+    ASSERT_TRUE(awaitLine(*service, "connected"));
+    ASSERT_TRUE(pumpUntil([&] { return eater->link().connected(); }));
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    struct Case {
+        const char* what;
+        std::string command; // to the service
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"bytes that are no text", "bytes 00 FF 80 13 FE 0D 0A 7F",
+         "SaveTicketRead text that is no JSON object, 8 bytes discarded"},
+        {"a message of 1 MB", R"({"cmd":"Heartbeat","msg":")" + std::string(1 << 20, 'x') + R"("})",
+         "SaveTicketRead buffer overflow, "},
+        {"a message nested 70,000 deep", R"({"cmd":"init","msg":)" + deep + "}",
+         "SaveTicketRead object nested too deep, "},
+        {"plain text", "bytes " + toHex("HTTP/1.1 400 Bad Request\r\n", " "),
+         "SaveTicketRead text that is no JSON object, 26 bytes discarded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memo.lines.clear();
+        service->say(c.command);
+        service->say(R"({"cmd":"ReadCard","dev":"6660CCCC","msg":"","sn":"77"})");
+        ASSERT_TRUE(awaitLine(*service, R"(RECV {"cmd":"ReadCard")"));
+        const auto& log = memo.lines[Memo::RunLog];
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(c.logged) != std::string::npos;
+        }));
+        EXPECT_TRUE(eater->link().connected());
+    }
+    EXPECT_EQ(eater->link().pendingBytes(), 0U);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/socket.h>
 
 namespace devctl {
 namespace {
@@ -58,15 +59,17 @@ class KioskTest : public ::testing::Test {
     void TearDown() override {
         if (HasFailure()) {
             QCoreApplication::processEvents();
-            sim->lineStartingWith("(the rest of the output)");
+            if (sim) {
+                sim->lineStartingWith("(the rest of the output)");
+                for (const auto& l : sim->seen) {
+                    std::cerr << "sim: " << l << "\n";
+                }
+            }
             for (const auto& l : memo.lines[Memo::Debug]) {
                 std::cerr << "debug: " << l << "\n";
             }
             for (const auto& l : memo.lines[Memo::RunLog]) {
                 std::cerr << "run: " << l << "\n";
-            }
-            for (const auto& l : sim->seen) {
-                std::cerr << "sim: " << l << "\n";
             }
         }
         controller.reset();
@@ -171,6 +174,81 @@ TEST_F(KioskTest, Cmd15ClosesTheMouthBeforeItsReply) {
     frontEnd.send(R"({"cmd":15})");
     ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(15) != nullptr; }));
     EXPECT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 33 31 03 B2"));
+}
+
+// The dispenser is unplugged while it moves the card of an issue: the port's loss is logged
+// once, the issue ends in its one time-out report, and no card number is reported.
+TEST_F(KioskTest, ADispenserUnpluggedInTheMiddleOfAnIssueEndsInOneTimeOutReport) {
+    simCommand("silent on", "OK silent"); // the move stays under way
+    frontEnd.send(R"({"cmd":5})");
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(5) != nullptr; }));
+    ASSERT_TRUE(sim->lineStartingWith("RX F2 01 00 03 43 32 32 03 B0")); // move to read/write
+    sim.reset(); // the device end of the line closes
+    ASSERT_TRUE(pumpUntil([this] { return !controller->serialSlots().isOpen(1); }));
+    const auto& log = memo.lines[Memo::RunLog];
+    const auto lost = [&] {
+        return std::count_if(log.begin(), log.end(), [](const std::string& l) {
+            return l.find("Card CommError Port=COM1, ") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(lost(), 1);
+    ticks(310);
+    ASSERT_TRUE(pumpUntil([this] { return frontEnd.find(21) != nullptr; }));
+    ticks(310);
+    pumpUntil([] { return false; }, 300);
+    const auto count = [this](int cmd) {
+        return std::count_if(frontEnd.received.begin(), frontEnd.received.end(),
+                             [cmd](const Message& m) { return m.getInt("cmd") == cmd; });
+    };
+    EXPECT_EQ(count(21), 1);
+    EXPECT_EQ(count(2), 0);
+    EXPECT_EQ(frontEnd.find(21)->getString("message"), "passfault");
+    EXPECT_FALSE(dispenser().pending());
+    EXPECT_EQ(lost(), 1);
+    EXPECT_TRUE(controller->frontend().posLinkUp());
+}
+
+// The front-end's connection is reset (RST) after half a command: the half is dropped with an
+// error-log line, devctl connects again, and the command sent whole on the new connection runs
+// once.
+TEST_F(KioskTest, AResetInTheMiddleOfACommandIsLoggedAndTheNextConnectionWorks) {
+    const std::size_t before = frontEnd.received.size();
+    frontEnd.send(R"({"cmd":5,"messa)");
+    ASSERT_TRUE(pumpUntil([this] { return controller->frontend().pendingBytes() > 0; }));
+    const linger reset{1, 0}; // close with RST, not FIN
+    ASSERT_EQ(setsockopt(static_cast<int>(frontEnd.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                         &reset, sizeof reset),
+              0);
+    frontEnd.peer->abort();
+    frontEnd.peer = nullptr;
+    ASSERT_TRUE(pumpUntil([this] { return !controller->frontend().posLinkUp(); }));
+    const auto& log = memo.lines[Memo::RunLog];
+    const auto logged = [&](const std::string& part) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("PosRead object cut short, 15 bytes discarded"));
+    EXPECT_EQ(controller->frontend().pendingBytes(), 0U);
+
+    // The connect schedule brings the link back.
+    for (int i = 0; i < 100 && frontEnd.peer == nullptr; ++i) {
+        ticks(1);
+    }
+    ASSERT_TRUE(pumpUntil(
+        [this] { return frontEnd.peer != nullptr && controller->frontend().posLinkUp(); }));
+    frontEnd.send(R"({"cmd":5})");
+    ASSERT_TRUE(pumpUntil([&] { return frontEnd.find(2, before) != nullptr; }));
+    pumpUntil([] { return false; }, 300);
+    const auto count = [&](int cmd) {
+        return std::count_if(frontEnd.received.begin() + static_cast<std::ptrdiff_t>(before),
+                             frontEnd.received.end(),
+                             [cmd](const Message& m) { return m.getInt("cmd") == cmd; });
+    };
+    EXPECT_EQ(count(5), 1);
+    EXPECT_EQ(count(2), 1);
+    EXPECT_EQ(count(21), 0);
+    // One card of the five left the stacker.
+    EXPECT_EQ(simStatus().rfind("STATUS stacker=4 ", 0), 0U);
 }
 
 // A quick dispenser: it answers every command at once, so replies to commands sent close

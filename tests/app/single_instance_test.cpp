@@ -1,5 +1,5 @@
 #include "support/tempdir.h"
-#include "support/unreachable_printer.h"
+#include "tests/app/program_copy.h"
 
 #include <chrono>
 #include <csignal>
@@ -16,81 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Starts the devctl binary copied into `folder` (its program folder), offscreen.
-pid_t startCopy(const std::string& folder) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string exe = folder + "/devctl";
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// A program folder with a copy of devctl and settings that open no serial port.
-// A program folder: devctl with the libraries it binds at load time, and a devctl.ini.
-void makeProgramFolder(const test::TempDir& dir) {
-    const fs::path bin = DEVCTL_BIN_DIR;
-    fs::copy_file(bin / "devctl", dir.file("devctl"));
-    for (const auto& entry : fs::directory_iterator(bin)) {
-        if (entry.path().extension() == ".so") {
-            fs::copy_file(entry.path(), dir.file(entry.path().filename().string()));
-        }
-    }
-    std::string ini = "[Config]\nDeviceSN=T1\n";
-    for (int n = 1; n <= 8; ++n) {
-        ini += "[ConfigComm" + std::to_string(n) + "]\nComm" + std::to_string(n) + "Use=0\n";
-    }
-    // Nothing leaves loopback: the label printer is a printer that never answers.
-    static const test::UnreachablePrinter printer;
-    ini += printer.iniSections();
-    test::writeFile(dir.file("devctl.ini"), ini);
-}
-
-// Waits for `done`, up to 30 s of real time (the sanitizer build starts slowly).
-template <class F> bool waitFor(F done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-std::string runLog(const std::string& folder) {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder + "/log", ec)) {
-        if (e.path().filename().string().rfind("Ctrl_Log_run", 0) == 0) {
-            text += test::readFile(e.path().string());
-        }
-    }
-    return text;
-}
-
-int count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-int runLogStarts(const std::string& folder) {
-    return count(runLog(folder), "Start...Version=");
-}
-
-bool hasLine(const std::string& folder, const std::string& line) {
-    return runLog(folder).find(line) != std::string::npos;
-}
-
-// Waits for the end of a child; its wait status, or -1 when it did not end.
-int endOf(pid_t pid) {
-    int status = 0;
-    return waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }) ? status : -1;
-}
+using test::count;
+using test::endOf;
+using test::hasLine;
+using test::makeProgramFolder;
+using test::runLog;
+using test::runLogStarts;
+using test::startCopy;
+using test::waitFor;
 
 TEST(SingleInstance, SecondStartAsksTheOlderCopyToStopAndItsShutdownRuns) {
     test::TempDir dir;

@@ -4,8 +4,11 @@
 #include "support/memo.h"
 #include "support/tempdir.h"
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace devctl {
 namespace {
@@ -96,6 +99,55 @@ TEST(LoggerFolder, UnwritableLogFolderLosesOnlyTheFileCopy) {
     log.debugToFile = true;
     log.addDebug("traffic still shown");
     EXPECT_EQ(memo.lines[Memo::Debug], std::vector<std::string>{"traffic still shown"});
+}
+
+// The disk fills up in the middle of a line (a file size limit stands in for it): the file
+// keeps no part of that line, so the first line written once there is room again starts a line
+// of its own. The debug file is written the same way.
+TEST_F(LoggerTest, ALineTheDiskHasNoRoomForLeavesNoPartOfItInTheFile) {
+    log.debugToFile = true;
+    struct Case {
+        const char* what;
+        std::function<bool(std::string_view)> write;
+        std::string file;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"run log", [&](std::string_view t) { return log.writeLog(kLogRun, t); },
+         logFile("Ctrl_Log_run2403.log"), kHeader},
+        {"debug file",
+         [&](std::string_view t) {
+             log.addDebug(t);
+             return true;
+         },
+         logFile("Ctrl_Log_debug240331.log"), ""},
+    };
+    const auto stamp = [&](const Case& c) {
+        return c.header.empty() ? std::string() : formatLogStamp(toLocalTime(clock.localMs()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.write("before"));
+        const std::string before = readFile(c.file);
+        ASSERT_EQ(before, c.header + stamp(c) + "before\n");
+
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a signal
+        rlimit full = old;
+        full.rlim_cur = before.size() + 10;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        const bool written = c.write("a line longer than the room that is left");
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        if (!c.header.empty()) {
+            EXPECT_FALSE(written); // the debug view does not report its file copy
+        }
+        EXPECT_EQ(readFile(c.file), before);
+
+        ASSERT_TRUE(c.write("after"));
+        EXPECT_EQ(readFile(c.file), before + stamp(c) + "after\n");
+    }
 }
 
 TEST_F(LoggerTest, DebugLinesGoToTheFileOfTheirDayOnlyWhenAsked) {

@@ -407,19 +407,37 @@ TEST_F(LinkTest, AnySplitOfTheStreamGivesTheSameObjects) {
     EXPECT_EQ(received, expected) << "one byte per read";
 }
 
+// An object is cut short by the next object, or by the end of its connection (its sender went
+// away in the middle of a write).
 TEST_F(LinkTest, ObjectCutShortIsDroppedWithOneErrorLineOfItsLength) {
-    socket.accept();
-    link.onData(R"({"cmd":7,"sCardPassword":"00112233445566778899AABBCCDDEEFF")");
-    EXPECT_TRUE(memoLines(Memo::RunLog).empty()) << "the object may still go on";
-    link.onData(R"({"cmd":2})");
-    EXPECT_EQ(received, asHandlersSeeThem({R"({"cmd":2})"}));
-    const std::string line = "PosRead object cut short, 59 bytes discarded";
-    EXPECT_EQ(memoLines(Memo::RunLog),
-              std::vector<std::string>{formatLogStamp(toLocalTime(clock.localMs())) + line});
-    const std::string errorLog = test::readFile(logger.logDir() + "/" + logger.fileName(kLogError));
-    EXPECT_NE(errorLog.find(line), std::string::npos);
-    EXPECT_EQ(errorLog.find("0011223344"), std::string::npos) << "never the content";
-    EXPECT_EQ(link.pendingBytes(), 0u);
+    struct Case {
+        const char* how;
+        std::function<void()> cut;
+        std::vector<std::string> handled;
+    };
+    const Case cases[] = {
+        {"next object", [&] { link.onData(R"({"cmd":2})"); }, asHandlersSeeThem({R"({"cmd":2})"})},
+        {"connection lost", [&] { link.onDisconnected(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        received.clear();
+        memo.lines.clear();
+        socket.accept();
+        link.onData(R"({"cmd":7,"sCardPassword":"00112233445566778899AABBCCDDEEFF")");
+        EXPECT_TRUE(memoLines(Memo::RunLog).empty()) << "the object may still go on";
+        c.cut();
+        EXPECT_EQ(received, c.handled);
+        const std::string line = "PosRead object cut short, 59 bytes discarded";
+        EXPECT_EQ(memoLines(Memo::RunLog),
+                  std::vector<std::string>{formatLogStamp(toLocalTime(clock.localMs())) + line});
+        const std::string errorLog =
+            test::readFile(logger.logDir() + "/" + logger.fileName(kLogError));
+        EXPECT_NE(errorLog.find(line), std::string::npos);
+        EXPECT_EQ(errorLog.find("0011223344"), std::string::npos) << "never the content";
+        EXPECT_EQ(link.pendingBytes(), 0u);
+        link.onDisconnected();
+    }
 }
 
 TEST_F(LinkTest, UnfinishedObjectIsDroppedAfterTwoSecondsWithoutAByte) {

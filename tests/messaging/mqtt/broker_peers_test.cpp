@@ -3,16 +3,13 @@
 // that misbehave, written byte by byte.
 
 #include "messaging/mqtt/qt/broker_thread.h"
+#include "support/mqtt_raw_client.h"
 
 #include <QCoreApplication>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace devctl::mqtt {
 namespace {
@@ -32,60 +29,8 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// A raw TCP connection to the broker.
-class RawClient {
-  public:
-    explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        timeval limit{5, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return connected_; }
-    void write(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // Bytes until `n` arrived, the peer closed or 5 s passed.
-    std::string read(std::size_t n) {
-        std::string got;
-        char buffer[4096];
-        while (got.size() < n) {
-            const ssize_t r = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (r <= 0) {
-                break;
-            }
-            got.append(buffer, static_cast<std::size_t>(r));
-        }
-        return got;
-    }
-    // True when the broker closed the connection within 5 s.
-    bool closedByPeer() {
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
-
-  private:
-    int fd_;
-    bool connected_ = false;
-};
-
-std::string connectPacket(const std::string& id, bool withLogin = true) {
-    Connect c;
-    c.clientId = id;
-    if (withLogin) {
-        c.user = "admin";
-        c.password = "qzeb5871";
-    }
-    return encode(c);
-}
+using test::connectPacket;
+using test::RawClient;
 
 class BrokerPeers : public ::testing::Test {
   protected:
