@@ -7,13 +7,7 @@
 
 namespace devctl {
 
-bool writeFileAtomically(const std::string& path, std::string_view data, std::string& error) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "open " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
+bool writeAll(int fd, std::string_view data, std::string& error) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -21,12 +15,36 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
             if (errno == EINTR) {
                 continue;
             }
-            error = "write " + tmp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
+            error = std::string("write: ") + std::strerror(errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string& error) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "open " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!writeAll(fd, data, error)) {
+        error += " (" + tmp + ")";
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         error = "flush " + tmp + ": " + std::strerror(errno);

@@ -8,6 +8,7 @@
 #include "support/hex_bytes.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,9 @@ class DepositLinkTest : public ::testing::Test {
     StatusLoop loop{statuses};
     Settings settings;
     test::RecordingFrontend frontend;
-    ModuleEnv env{clock,    logger,   loop, loop.counters(), statuses,
-                  settings, frontend, {},   dir.path()};
+    test::RecordingJournal journal;
+    ModuleEnv env{clock,    logger,  loop, loop.counters(), statuses, settings,
+                  frontend, journal, {},   dir.path()};
     EaterModule module{env};
     std::shared_ptr<RecordingSocket> socket = std::make_shared<RecordingSocket>();
     struct Write {

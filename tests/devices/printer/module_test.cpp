@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <chrono>
@@ -67,7 +68,8 @@ class PrinterModuleTest : public ::testing::Test {
     StatusLoop loop{statuses};
     Settings settings;
     devctl::test::RecordingFrontend frontend;
-    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
+    devctl::test::RecordingJournal journal;
+    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, journal, {}};
     fake::RecordingLabelLib lib;
     std::shared_ptr<fake::RecordingPagePrinter> pagePtr =
         std::make_shared<fake::RecordingPagePrinter>();
@@ -292,7 +294,8 @@ TEST_F(PrinterModuleTest, TheDuplicateWindowIgnoresWallClockJumps) {
     };
     for (const Case& c : cases) {
         WallJumpClock jumping{start};
-        ModuleEnv jumpingEnv{jumping, log, loop, loop.counters(), statuses, settings, frontend, {}};
+        ModuleEnv jumpingEnv{jumping,  log,     loop, loop.counters(), statuses, settings,
+                             frontend, journal, {}};
         jumpingEnv.programDir = dir.path();
         PrinterModule m{jumpingEnv, lib};
         m.setPagePrinter(pagePtr);
