@@ -4,7 +4,9 @@
 #include "journal/file_journal.h"
 
 #include <charconv>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 namespace devctl::journal {
 
