@@ -4,7 +4,9 @@
 
 #include "core/journal.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct JournalLine {
     std::int64_t amount = 0;
     std::string reference;
     std::string outcome;
+    std::size_t mark = 0; // what `mark` said when the record came (say, messages sent so far)
     bool operator==(const JournalLine&) const = default;
 };
 
@@ -41,11 +44,13 @@ class RecordingJournal final : public Journal {
         return found;
     }
     std::vector<JournalLine> lines;
+    std::function<std::size_t()> mark;
 
   private:
     void keep(const char* phase, MovementId id, const JournalEntry& e) {
         lines.push_back(JournalLine{phase, id, std::string(e.movement), std::string(e.event),
-                                    e.amount, std::string(e.reference), std::string(e.outcome)});
+                                    e.amount, std::string(e.reference), std::string(e.outcome),
+                                    mark ? mark() : 0});
     }
     MovementId next_ = 1;
 };
