@@ -1,5 +1,4 @@
 #include "journal/export.h"
-
 #include "journal/file_journal.h"
 #include "support/tempdir.h"
 
@@ -80,9 +79,8 @@ TEST_F(JournalExportTest, AMonthWithoutJournalGivesTheHeaderAlone) {
 }
 
 TEST_F(JournalExportTest, APeriodThatIsNeitherDayNorMonthIsRefused) {
-    for (const char* period :
-         {"", "2026", "2026-13", "2026-00", "2026-12-32", "2026-12-00", "26-12-13", "2026/12",
-          "2026-12-1", "2026-12-13x", "../../etc"}) {
+    for (const char* period : {"", "2026", "2026-13", "2026-00", "2026-12-32", "2026-12-00",
+                               "26-12-13", "2026/12", "2026-12-1", "2026-12-13x", "../../etc"}) {
         EXPECT_EQ(run(period), 2) << period;
         EXPECT_EQ(out.str(), "") << period;
         EXPECT_NE(err.str().find("--export-journal takes a day"), std::string::npos) << period;

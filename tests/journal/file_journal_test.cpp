@@ -1,5 +1,4 @@
 #include "journal/file_journal.h"
-
 #include "support/memo.h"
 #include "support/tempdir.h"
 
@@ -102,16 +101,15 @@ TEST_F(FileJournalTest, ATornLastRecordIsSkippedAndNeverSpoilsTheNext) {
         j.open();
         j.end(0, {"ticket-print", "print", 1, "A1", "ok"});
     }
-    const std::string torn =
-        formatRecord(Record{"2026-12-13 15:00:00.000", 9, "begin", "deposit", "request", 0, "",
-                            "started"})
-            .substr(0, 30);
+    const std::string torn = formatRecord(Record{"2026-12-13 15:00:00.000", 9, "begin", "deposit",
+                                                 "request", 0, "", "started"})
+                                 .substr(0, 30);
     std::ofstream(monthFile(2026, 12), std::ios::app) << torn;
 
     FileJournal j(dir.path(), clock, log);
     j.open();
-    EXPECT_EQ(logLines("Journal journal-2026-12.log line 2: torn record of 30 bytes skipped").size(),
-              1U);
+    EXPECT_EQ(
+        logLines("Journal journal-2026-12.log line 2: torn record of 30 bytes skipped").size(), 1U);
     EXPECT_TRUE(j.unfinishedAtStart().empty()) << "a torn record begins nothing";
     j.end(0, {"ticket-print", "print", 1, "A2", "ok"});
 

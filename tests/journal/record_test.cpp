@@ -6,8 +6,8 @@ namespace devctl::journal {
 namespace {
 
 Record sample(std::string reference) {
-    return Record{"2026-12-13 15:40:01.123", 7, "end", "card-issue", "issued", 12,
-                  std::move(reference), "ok"};
+    return Record{"2026-12-13 15:40:01.123", 7,   "end", "card-issue", "issued", 12,
+                  std::move(reference),      "ok"};
 }
 
 bool same(const Record& a, const Record& b) {

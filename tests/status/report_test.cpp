@@ -1,6 +1,5 @@
-#include "status/report.h"
-
 #include "core/codec.h"
+#include "status/report.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,8 +48,8 @@ TEST(StatusEndpoint, WhoGetsWhat) {
     for (const Case& c : cases) {
         const Answer a = answer(Snapshot{}, Request{c.method, c.path, c.authorization},
                                 bound(c.address, "s3cret"));
-        EXPECT_EQ(a.status, c.status) << c.address << " " << c.method << " " << c.path << " "
-                                      << c.authorization;
+        EXPECT_EQ(a.status, c.status)
+            << c.address << " " << c.method << " " << c.path << " " << c.authorization;
         EXPECT_EQ(a.challenge, c.status == 401);
         EXPECT_EQ(a.body.find("s3cret"), std::string::npos);
     }
@@ -64,10 +63,10 @@ TEST(StatusEndpoint, BeyondLoopbackItDoesNotStartWithoutAToken) {
         bool starts;
     };
     const Case cases[] = {
-        {"127.0.0.1", "", 8765, true},         {"::1", "", 8765, true},
-        {"127.0.0.2", "", 8765, false},        {"0.0.0.0", "", 8765, false},
-        {"192.168.0.10", "", 8765, false},     {"0.0.0.0", "s3cret", 8765, true},
-        {"127.0.0.1", "s3cret", 0, false},     {"0.0.0.0", "s3cret", 70000, false},
+        {"127.0.0.1", "", 8765, true},     {"::1", "", 8765, true},
+        {"127.0.0.2", "", 8765, false},    {"0.0.0.0", "", 8765, false},
+        {"192.168.0.10", "", 8765, false}, {"0.0.0.0", "s3cret", 8765, true},
+        {"127.0.0.1", "s3cret", 0, false}, {"0.0.0.0", "s3cret", 70000, false},
     };
     for (const Case& c : cases) {
         StatusSettings s = bound(c.address, c.token);
@@ -127,7 +126,8 @@ TEST(StatusEndpoint, ErrorsCountByTheirFirstWordAndTheLastLinesStay) {
 
 Snapshot sample() {
     Snapshot s;
-    s.devices = {{"dispenser", gbk("发卡机--正常"), true}, {"seller", gbk("售币机--末连接"), false}};
+    s.devices = {{"dispenser", gbk("发卡机--正常"), true},
+                 {"seller", gbk("售币机--末连接"), false}};
     s.links = {{"frontend", "127.0.0.1:3456 OK!", true}};
     s.statuses = {{"card", 0}, {"printer", -1}};
     s.tallies[journal::TallyKey{"token-sale", "paid", "ok"}] = {2, 24};
@@ -135,8 +135,8 @@ Snapshot sample() {
     s.tallies[journal::TallyKey{"deposit-credit", "credit", "short: \"5\" asked"}] = {1, 3};
     s.errorsByKind = {{"Journal", 2}};
     s.lastErrors = {gbk("12-13 15:00:00  打印 failed")};
-    s.unfinished = {journal::Record{"2026-12-13 14:00:00.000", 4, "begin", "token-sale",
-                                    "request", 12, "", "started"}};
+    s.unfinished = {journal::Record{"2026-12-13 14:00:00.000", 4, "begin", "token-sale", "request",
+                                    12, "", "started"}};
     return s;
 }
 

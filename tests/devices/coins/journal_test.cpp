@@ -24,7 +24,9 @@ frontend::Message command(int cmd, const char* key = nullptr, std::int64_t value
 // The rig with every journal record marked by the number of messages sent before it.
 struct JournalRig : CoinsRig {
     JournalRig() {
-        journal.mark = [this] { return frontend.sent.size(); };
+        journal.mark = [this] {
+            return frontend.sent.size();
+        };
     }
 };
 
@@ -100,8 +102,8 @@ TEST(CoinJournal, ANewDepositEndsTheOpenOne) {
     rig.frontend.deliver(command(501));
     const Lines lines = rig.journal.of("deposit");
     ASSERT_EQ(lines.size(), 4U);
-    EXPECT_EQ(lines[2], (JournalLine{"end", 1, "deposit", "end", 5, "",
-                                     "replaced by the next deposit", 2}));
+    EXPECT_EQ(lines[2],
+              (JournalLine{"end", 1, "deposit", "end", 5, "", "replaced by the next deposit", 2}));
     EXPECT_EQ(lines[3], (JournalLine{"begin", 2, "deposit", "request", 5, "", "started", 2}));
 }
 

@@ -358,7 +358,9 @@ using Lines = std::vector<JournalLine>;
 class CardJournalTest : public CardHandlersTest {
   protected:
     CardJournalTest() {
-        rig.journal.mark = [this] { return rig.frontend.sent.size(); };
+        rig.journal.mark = [this] {
+            return rig.frontend.sent.size();
+        };
     }
 };
 
