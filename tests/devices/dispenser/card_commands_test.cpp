@@ -345,12 +345,6 @@ TEST_F(CardKeyTest, OtherLengthsAndNonHexValuesLeaveTheKeyUnchanged) {
     }
 }
 
-} // namespace
-} // namespace devctl::dispenser
-
-namespace devctl::dispenser {
-namespace {
-
 using test::JournalLine;
 using Lines = std::vector<JournalLine>;
 

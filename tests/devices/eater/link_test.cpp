@@ -447,5 +447,29 @@ TEST_F(DepositLinkTest, ADroppedConnectionForgetsItsUnfinishedObjectWithALogLine
     EXPECT_EQ(socket->written.size(), 2u) << "only the second heartbeat";
 }
 
+using test::JournalLine;
+using Lines = std::vector<JournalLine>;
+
+// A ticket deposit from the service's start over the eater's counts to its end, each record
+// before the service hears of it; and the receipt, which this program without a page printer
+// cannot print.
+TEST_F(DepositLinkTest, TheJournalHoldsTheTicketDepositAndItsReceipt) {
+    journal.mark = [this] {
+        return socket->written.size();
+    };
+    socket->accept(); // 1: the heartbeat
+    link().onData(R"({"cmd":"DepozitStart","msg":"","sn":"8"})");
+    link().EaterReceive(bytesOf("BA 05 02 00 2C 01 2F")); // 300
+    link().EaterReceive(bytesOf("BA 05 02 00 2D 01 30")); // 301
+    link().onData(R"({"cmd":"DepozitEnd","sn":"9"})");
+    link().onData(R"({"cmd":"print","QRcode":"R-1","ticket":"301"})");
+    EXPECT_EQ(journal.lines,
+              (Lines{{"begin", 1, "ticket-deposit", "request", 0, "", "started", 1},
+                     {"step", 1, "ticket-deposit", "count", 300, "", "ok", 2},
+                     {"step", 1, "ticket-deposit", "count", 301, "", "ok", 3},
+                     {"end", 1, "ticket-deposit", "end", 301, "", "ok", 4},
+                     {"end", 0, "receipt-print", "print", 301, "R-1", "failed", 6}}));
+}
+
 } // namespace
 } // namespace devctl::eater

@@ -374,5 +374,24 @@ TEST_F(PrinterModuleTest, APrintWaitsForTheQueryUnderWay) {
               std::count(gated.calls.begin(), gated.calls.end(), "close"));
 }
 
+// Every ticket that was to print is in the journal before the reply, printed or not; an
+// unanswered duplicate is no print at all.
+TEST_F(PrinterModuleTest, TheJournalHoldsEveryTicketPrintedOrNot) {
+    journal.mark = [this] {
+        return frontend.sent.size();
+    };
+    frontend.deliver(ticket("100"));
+    frontend.deliver(ticket("100")); // a duplicate within the window
+    lib.printAnswer = -3;
+    frontend.deliver(ticket("101"));
+    lib.status = 0x02;
+    frontend.deliver(ticket("102"));
+    using Lines = std::vector<test::JournalLine>;
+    EXPECT_EQ(journal.lines,
+              (Lines{{"end", 0, "ticket-print", "print", 1, "100", "ok", 0},
+                     {"end", 0, "ticket-print", "print", 0, "101", "failed", 1},
+                     {"end", 0, "ticket-print", "print", 0, "102", "printer not ready", 1}}));
+}
+
 } // namespace
 } // namespace devctl::printer
