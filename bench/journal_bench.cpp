@@ -30,8 +30,8 @@ void recordFlushed(benchmark::State& state) {
 BENCHMARK(recordFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void recordText(benchmark::State& state) {
-    const journal::Record r{"2026-12-13 15:00:00.000", 42, "end", "card-issue", "issued", 0,
-                            "04534900000001", "ok"};
+    const journal::Record r{"2026-12-13 15:00:00.000", 42,  "end", "card-issue", "issued", 0,
+                            "04534900000001",          "ok"};
     for (auto _ : state) {
         benchmark::DoNotOptimize(journal::formatRecord(r));
     }
@@ -47,10 +47,9 @@ void openAfterMovements(benchmark::State& state) {
         std::string text;
         for (std::int64_t i = 1; i <= state.range(0); ++i) {
             for (const char* phase : {"begin", "end"}) {
-                text += journal::formatRecord(journal::Record{"2026-12-13 15:00:00.000",
-                                                              static_cast<MovementId>(i), phase,
-                                                              "token-sale", "request", 12, "",
-                                                              "ok"});
+                text += journal::formatRecord(
+                    journal::Record{"2026-12-13 15:00:00.000", static_cast<MovementId>(i), phase,
+                                    "token-sale", "request", 12, "", "ok"});
             }
         }
         std::filesystem::create_directories(dir.file("journal"));
