@@ -61,7 +61,10 @@ void Controller::attachDuties() {
     loop.on(Duty::RestartNow, [this] { restartNow(); });
 }
 
-Controller::~Controller() = default;
+// The error tally goes before the slots and the link, which may still log as they close.
+Controller::~Controller() {
+    logger.setErrorObserver(nullptr);
+}
 
 // The start-up sequence of the operator window. The modules built by the constructor start in
 // their own initial state (dispenser: reset pending, not answered; link: down). Devices are not
