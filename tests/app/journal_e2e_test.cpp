@@ -185,6 +185,9 @@ TEST_F(JournalKioskTest, KilledInASaleAndADepositTheNextStartReportsBoth) {
         << metrics;
     EXPECT_TRUE(contains(metrics, "gauge devctl_device_connected{device=\"frontend\"} 1\n"))
         << metrics;
+    // The parser read the text to its end: the last family is there.
+    EXPECT_TRUE(contains(metrics, "gauge devctl_device_status{device=\"seller\"} 1\n")) << metrics;
+    EXPECT_TRUE(contains(metrics, "gauge devctl_unfinished_movements 0\n")) << metrics;
     EXPECT_TRUE(frontEnd.find(11) == nullptr) << "the sale is still under way";
 
     stop(SIGKILL);
