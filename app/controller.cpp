@@ -11,7 +11,9 @@ namespace devctl {
 Controller::Controller(const std::string& programDir, Clock& clock, ControllerView& view,
                        Platform& platform, const std::vector<ModuleFactory>& modules)
     : logger(programDir, clock), loop(statuses), clock_(clock), view_(view),
-      ini_(programDir + "/devctl.ini") {
+      ini_(programDir + "/devctl.ini"), journal_(programDir, clock, logger) {
+    logger.setErrorObserver(
+        [this](std::string_view line, std::string_view text) { errors_.add(line, text); });
     socket_ = platform.makeFrontendSocket(logger);
     frontend_ = std::make_unique<frontend::FrontendLink>(clock, logger, loop.counters(), statuses,
                                                          settings, *socket_);
@@ -20,7 +22,7 @@ Controller::Controller(const std::string& programDir, Clock& clock, ControllerVi
                                                  platform.serialPorts());
     attachDuties();
     env_ = std::make_unique<ModuleEnv>(
-        ModuleEnv{clock, logger, loop, loop.counters(), statuses, settings, *frontend_,
+        ModuleEnv{clock, logger, loop, loop.counters(), statuses, settings, *frontend_, journal_,
                   [this](const std::string& text) { view_.setLblStatus(text); }, programDir});
     for (const ModuleFactory& make : modules) {
         std::unique_ptr<Module> m = make(*env_);
@@ -59,7 +61,10 @@ void Controller::attachDuties() {
     loop.on(Duty::RestartNow, [this] { restartNow(); });
 }
 
-Controller::~Controller() = default;
+// The error tally goes before the slots and the link, which may still log as they close.
+Controller::~Controller() {
+    logger.setErrorObserver(nullptr);
+}
 
 // The start-up sequence of the operator window. The modules built by the constructor start in
 // their own initial state (dispenser: reset pending, not answered; link: down). Devices are not
@@ -87,6 +92,7 @@ void Controller::formCreate() {
     logger.start();
     logger.writeLog(kLogRun, std::string("Start...Version=") + kVersionText + ", IP=" + localIp);
     logger.writeLog(kLogRun, "Local Address= ");
+    journal_.open();
     if (settings.signKey.empty()) {
         logger.writeLog(kLogError, "Config SignKey is empty: front-end messages are signed "
                                    "without a shared key");
@@ -231,6 +237,26 @@ StatusLabels Controller::statusLabels() const {
     l.time = formatClock(toLocalTime(clock_.localMs()));
     l.frontend = frontend_->statusLabel();
     return l;
+}
+
+status::Snapshot Controller::statusSnapshot() const {
+    status::Snapshot s;
+    for (const auto& m : modules_) {
+        if (const std::optional<StatusLabel> l = m->statusLabel()) {
+            s.devices.push_back(status::Part{std::string(m->name()), l->text, !l->red});
+        }
+    }
+    s.links.push_back(
+        status::Part{"frontend", frontend_->statusLabel().text, frontend_->posLinkUp()});
+    s.statuses = {{"card", statuses.card},
+                  {"printer", statuses.printer},
+                  {"seller", statuses.seller},
+                  {"saver", statuses.saver}};
+    s.tallies = journal_.tallies();
+    s.errorsByKind = errors_.byKind();
+    s.lastErrors.assign(errors_.lastLines().begin(), errors_.lastLines().end());
+    s.unfinished = journal_.unfinishedAtStart();
+    return s;
 }
 
 } // namespace devctl

@@ -11,6 +11,8 @@
 #include "core/statuses.h"
 #include "devices/serial/slot_table.h"
 #include "frontend/link.h"
+#include "journal/file_journal.h"
+#include "status/report.h"
 #include "upkeep/auto_restart.h"
 #include "upkeep/upgrade.h"
 
@@ -102,6 +104,12 @@ class Controller {
     void appException(const std::string& message);
 
     StatusLabels statusLabels() const;
+    // The journal of money and card movements; read and checked for unfinished movements by
+    // formCreate.
+    journal::FileJournal& journal() { return journal_; }
+    // [Status]: the status endpoint's settings, and the state it shows.
+    status::StatusSettings statusSettings() const { return status::loadStatusSettings(ini_); }
+    status::Snapshot statusSnapshot() const;
     bool devicesStarted() const { return started_; }
 
     frontend::FrontendLink& frontend() { return *frontend_; }
@@ -142,6 +150,8 @@ class Controller {
     std::unique_ptr<frontend::FrontendSocket> socket_;
     std::unique_ptr<frontend::FrontendLink> frontend_;
     std::unique_ptr<serial::SlotTable> slots_;
+    journal::FileJournal journal_;
+    status::ErrorTally errors_;
     std::unique_ptr<ModuleEnv> env_;
     std::unique_ptr<TAutoRestart> autoRestart_;
     std::vector<std::unique_ptr<Module>> modules_;

@@ -11,6 +11,7 @@
 #include "devices/printer/module.h"
 #include "devices/printer/qt/qt_page_printer.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 #include "tests/support/tempdir.h"
 
 #include <QGuiApplication>
@@ -41,7 +42,8 @@ void printFormat(benchmark::State& state, int format) {
     Settings settings;
     settings.ticketFormat = format;
     test::RecordingFrontend frontend;
-    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
+    test::RecordingJournal journal;
+    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, journal, {}};
     env.programDir = dir.path();
     printer::PrinterModule module{env};
     IniFile ini{dir.file("devctl.ini")};

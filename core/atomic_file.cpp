@@ -7,22 +7,31 @@
 
 namespace devctl {
 
-namespace {
-
-// The rename is durable only once the folder's entry is on the disk too: without this a power
-// cut soon after a save can bring back the old file, or none. The new file is already in place
-// for every reader, so a folder that cannot be synced does not fail the save.
-void syncFolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+bool writeAll(int fd, std::string_view data, std::string& error) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = std::string("write: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
-} // namespace
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string& error) {
     const std::string tmp = path + ".tmp";
@@ -31,19 +40,11 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
         error = "open " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = "write " + tmp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!writeAll(fd, data, error)) {
+        error += " (" + tmp + ")";
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
     }
     const bool synced = ::fsync(fd) == 0;
     const int syncError = errno;
@@ -58,7 +59,11 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
         ::unlink(tmp.c_str());
         return false;
     }
-    syncFolderOf(path);
+    // The rename lasts through a power cut only once the folder's entry is on the disk too. The
+    // new file is already in place for every reader, so a folder that cannot be synced does not
+    // fail the save.
+    const auto slash = path.find_last_of('/');
+    syncFolder(slash == std::string::npos ? "." : path.substr(0, slash + 1));
     error.clear();
     return true;
 }

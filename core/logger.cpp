@@ -102,9 +102,13 @@ bool Logger::writeLog(int kind, std::string_view text, Memo memo) {
         return false;
     }
     std::string line = formatLogStamp(toLocalTime(clock_.localMs()));
-    line.append(escapeControls(text));
+    const std::string escaped = escapeControls(text);
+    line.append(escaped);
     if (sink_ != nullptr) {
         sink_->appendLine(memo, line);
+    }
+    if (kind == kLogError && errorObserver_) {
+        errorObserver_(line, std::string_view(line).substr(line.size() - escaped.size()));
     }
     if (kind == kLogMsgClient) {
         return true;

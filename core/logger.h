@@ -52,6 +52,9 @@ class Logger {
     Logger(std::string programDir, const Clock& clock);
 
     void setMemoSink(MemoSink* sink) { sink_ = sink; }
+    // Sees every error-log line as it is written: the whole line and its text, both escaped.
+    using ErrorObserver = std::function<void(std::string_view line, std::string_view text)>;
+    void setErrorObserver(ErrorObserver observer) { errorObserver_ = std::move(observer); }
 
     // Builds the file names from today's date and creates the log folder.
     void start();
@@ -85,6 +88,7 @@ class Logger {
     std::string logDir_;
     const Clock& clock_;
     MemoSink* sink_ = nullptr;
+    ErrorObserver errorObserver_;
     std::string files_[5]; // run, err, cloud, msgsvr, (unused: kind 4 has no file)
     std::string msgsellFile_;
     std::string billFile_;

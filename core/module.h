@@ -15,6 +15,7 @@ namespace devctl {
 
 class Clock;
 class IniFile;
+class Journal;
 class Logger;
 class StatusLoop;
 struct DeviceStatuses;
@@ -105,6 +106,9 @@ struct ModuleEnv {
     DeviceStatuses& statuses;
     const Settings& settings;         // the sections shared by several modules
     frontend::FrontendPort& frontend; // replies, reports and command routes
+    // The journal of money and card movements: a movement's record goes in before the
+    // front-end hears of it (core/journal.h).
+    Journal& journal;
     // Puts a text into the title bar's status label (lblStatus).
     std::function<void(const std::string&)> showStatus;
     // The program folder: devctl.ini, the logs and any state a module keeps over restarts.

@@ -6,6 +6,7 @@
 #include "devices/coins/seller.h"
 #include "sim/coins/model.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static VirtualClock clock;
     static Logger log("/nonexistent/devctl-fuzz", clock);
     test::RecordingFrontend frontend;
+    test::RecordingJournal journal;
     LoopCounters counters;
     DeviceStatuses statuses;
     const coins::Variant variant = kVariants[data[0] % 4];
-    coins::TokenSeller seller(coins::SellerContext{frontend, log, clock, counters, statuses});
-    coins::CoinSaver saver(coins::SaverContext{frontend, log, clock, counters, statuses, {}});
+    coins::TokenSeller seller(
+        coins::SellerContext{frontend, journal, log, clock, counters, statuses});
+    coins::CoinSaver saver(
+        coins::SaverContext{frontend, journal, log, clock, counters, statuses, {}});
     seller.setSettings(coins::SellerSettings{"", variant, false, {}});
     saver.record().setVariant(variant);
     saver.record().attach([](std::string_view) {});

@@ -5,6 +5,7 @@
 #include "devices/dispenser/operations.h"
 #include "devices/dispenser/protocol.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Settings settings;
     static dispenser::CardKeys keys{"C4A1D6C4A1D6"};
     test::RecordingFrontend frontend;
+    test::RecordingJournal journal;
     LoopCounters counters;
     DeviceStatuses statuses;
     dispenser::CardDispenser d(dispenser::DispenserContext{
-        [](std::string_view) {}, frontend, log, clock, counters, statuses, settings, keys,
+        [](std::string_view) {}, frontend, journal, log, clock, counters, statuses, settings, keys,
         [] {
         }});
     d.send(data[0] % dispenser::kCodeCount);

@@ -12,6 +12,7 @@
 #include "devices/io/controller.h"
 #include "sim/io/model.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 
 #include <array>
 #include <cstddef>
@@ -42,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StatusLoop loop(statuses);
     Settings settings;
     test::RecordingFrontend frontend;
-    ModuleEnv env{clock,    log,      loop, loop.counters(), statuses,
-                  settings, frontend, {},   "/nonexistent"};
+    test::RecordingJournal journal;
+    ModuleEnv env{clock,    log,     loop, loop.counters(), statuses, settings,
+                  frontend, journal, {},   "/nonexistent"};
     log.debugSwitch(io::kDebugSwitch) = (data[0] & 0x80) != 0;
     io::IoController io(env);
     io.attachSlot([](std::string_view) {});

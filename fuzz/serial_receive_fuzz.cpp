@@ -11,6 +11,7 @@
 #include "devices/serial/port_names.h"
 #include "devices/serial/slot_table.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 
 #include <algorithm>
 #include <array>
@@ -90,11 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool answer = (data[2] & 8) != 0;
 
     test::RecordingFrontend frontend;
+
+    test::RecordingJournal journal;
     NullFactory factory;
     LoopCounters counters;
     DeviceStatuses statuses;
     StatusLoop loop(statuses);
-    ModuleEnv env{clock, log, loop, counters, statuses, settings, frontend, noStatus, {}};
+    ModuleEnv env{clock, log, loop, counters, statuses, settings, frontend, journal, noStatus, {}};
     scanner::Scanner scanner(env);
     SlotTable table(settings, log, clock, counters, factory);
 

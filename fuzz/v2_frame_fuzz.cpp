@@ -10,6 +10,7 @@
 #include "core/statuses.h"
 #include "devices/v2/module.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DeviceStatuses statuses;
     StatusLoop loop(statuses);
     test::RecordingFrontend frontend;
-    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}, "."};
+    test::RecordingJournal journal;
+    ModuleEnv env{clock,   log, loop, loop.counters(), statuses, settings, frontend,
+                  journal, {},  "."};
     env.calls.offerDelivery(v2::kGprsDelivery, [](std::uint32_t, std::string_view b) {
         return b.size() == v2::kFrameSize;
     });

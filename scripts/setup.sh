@@ -6,10 +6,11 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
 qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6opengl6-dev qt6-qpa-plugins
+qt6-httpserver-dev qt6-websockets-dev
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
 nlohmann-json3-dev libssl-dev libsimpleini-dev libqrencode-dev libpcsclite-dev libhidapi-dev pcscd vsmartcard-vpcd
 fonts-noto-cjk fontconfig
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev python3-prometheus-client curl zlib1g-dev
 mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt
 xvfb x11-apps xdotool imagemagick trayer socat python3 opencc libopencc-data qt6-translations-l10n
 libcups2-dev libfreetype-dev libfontconfig-dev cups printer-driver-cups-pdf zbar-tools poppler-utils

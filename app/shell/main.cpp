@@ -4,12 +4,20 @@
 #include "core/clock.h"
 #include "core/hostinfo.h"
 #include "core/single_instance.h"
+#include "journal/export.h"
 
 #include <QFile>
 #include <QTextStream>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 int main(int argc, char** argv) {
+    // The journal's export prints and ends; it leaves a running copy alone.
+    if (argc == 3 && std::strcmp(argv[1], "--export-journal") == 0) {
+        return devctl::journal::exportJournal(devctl::executableDir(), argv[2], std::cout,
+                                              std::cerr);
+    }
     // SIGTERM closes the program like a confirmed exit; a newer copy sends it.
     devctl::StopRequest stopRequest;
     const std::string programDir = devctl::executableDir();

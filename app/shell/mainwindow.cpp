@@ -114,6 +114,11 @@ TfrmCtrlMain::TfrmCtrlMain(const std::string& programDir, Clock& clock)
     Timer1_->setInterval(kSlowTickMs);
     wire();
     controller_->formCreate();
+    if (const status::StatusSettings s = controller_->statusSettings(); s.enable) {
+        statusEndpoint_ = std::make_unique<status::StatusEndpoint>(controller_->logger);
+        statusEndpoint_->start(s);
+        statusEndpoint_->publish(controller_->statusSnapshot());
+    }
     syncSwitches();
     controller_->autoRestart().RunScript = &RestartTimer::runDetached;
     restartTimer_ = new RestartTimer(controller_->autoRestart(), this);
@@ -601,6 +606,9 @@ void TfrmCtrlMain::showStatusLabels(const StatusLabels& l) {
     showLabel(labIPAddr_, l.frontend);
     for (ModulePage* page : pages_) {
         page->refresh();
+    }
+    if (statusEndpoint_) {
+        statusEndpoint_->publish(controller_->statusSnapshot());
     }
 }
 

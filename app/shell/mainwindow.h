@@ -4,6 +4,7 @@
 #include "core/qt/module_page.h"
 #include "devices/serial/qt/qt_serial_port.h"
 #include "screens/attract/qt/attract_window.h"
+#include "status/qt/endpoint.h"
 
 #include <QPointer>
 #include <QTranslator>
@@ -107,6 +108,8 @@ class TfrmCtrlMain : public QWidget, public ControllerView, public MemoSink, pub
     QTranslator qtTexts_; // Qt's own texts (message box buttons) in the interface language
     std::string programDir_;
     std::unique_ptr<Controller> controller_;
+    // The status endpoint, when [Status] enables it; it goes before the controller.
+    std::unique_ptr<status::StatusEndpoint> statusEndpoint_;
     QPointer<TFromDizidare> attract_;
     RestartTimer* restartTimer_ = nullptr;
     Upgrader* AutoUpgraderPro1_ = nullptr;

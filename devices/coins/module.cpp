@@ -35,8 +35,8 @@ std::uint8_t startSequence(const IniFile& ini, const Clock& clock) {
 } // namespace
 
 SellerModule::SellerModule(ModuleEnv& env)
-    : env_(env),
-      seller_(SellerContext{env.frontend, env.log, env.clock, env.counters, env.statuses}) {
+    : env_(env), seller_(SellerContext{env.frontend, env.journal, env.log, env.clock, env.counters,
+                                       env.statuses}) {
     env.frontend.route(9, [this](const frontend::Message& m) { seller_.onSellTokens(m); });
     env.loop.on(Duty::SellerLinkCheck, [this] { seller_.linkCheck(); });
     env.loop.on(Duty::SellerDuty23, [this] { seller_.duty23(); });
@@ -101,7 +101,7 @@ std::optional<StatusLabel> SellerModule::statusLabel() const {
 
 SaverModule::SaverModule(ModuleEnv& env)
     : env_(env), store_(env.programDir + "/" + kDepositStateFile, env.log, env.clock),
-      saver_(SaverContext{env.frontend, env.log, env.clock, env.counters, env.statuses,
+      saver_(SaverContext{env.frontend, env.journal, env.log, env.clock, env.counters, env.statuses,
                           [this](const DepositState& s) {
                               store_.save(s);
                           }}) {

@@ -21,6 +21,9 @@ constexpr int kBatchWaitMs = 2000;
 // Pauses before the final report and between the two credit messages.
 constexpr int kReportWaitMs = 200;
 constexpr int kCreditWaitMs = 200;
+// The journal's names of a deposit and of a credit.
+constexpr std::string_view kDeposit = "deposit";
+constexpr std::string_view kCredit = "deposit-credit";
 // The seller heartbeat comes soon after a repeated heartbeat of a machine with a job open.
 constexpr int kHeartbeatSoon = 29;
 } // namespace
@@ -78,6 +81,13 @@ void CoinSaver::persist() {
 }
 
 void CoinSaver::startCounting() {
+    if (deposit_ != 0) {
+        // The open job's tokens stay in the total the new job starts from.
+        ctx_.journal.end(deposit_, JournalEntry{kDeposit, "end", total_, "",
+                                                "replaced by the next"
+                                                " deposit"});
+    }
+    deposit_ = ctx_.journal.begin(JournalEntry{kDeposit, "request", total_, "", "started"});
     finalSent_ = false;
     frontend::Message m;
     m.set("cmd", kStartCmd).set("message", "Start Coin machine").set("result_code", "400");
@@ -102,6 +112,7 @@ void CoinSaver::onCredit(const frontend::Message& m) {
 
 void CoinSaver::credit(std::int64_t tokens) {
     if (tokens < 0) {
+        ctx_.journal.end(0, JournalEntry{kCredit, "credit", tokens, "", "refused"});
         // Taken off the total, a negative credit would add tokens nobody counted.
         ctx_.log.writeLog(kLogError, "Credit savecoin=" + std::to_string(tokens) + " refused");
         return;
@@ -113,6 +124,9 @@ void CoinSaver::credit(std::int64_t tokens) {
     total_ -= taken;
     base_ -= taken;
     persist();
+    ctx_.journal.end(
+        0, JournalEntry{kCredit, "credit", taken, "",
+                        taken == tokens ? "ok" : "short: " + std::to_string(tokens) + " asked"});
     frontend::Message done;
     done.set("cmd", kCreditCmd)
         .set("coinnum", tokens)
@@ -186,6 +200,7 @@ void CoinSaver::onReport() {
         total_ = totalWith(0);
         --record_.batchesLeft;
         persist();
+        ctx_.journal.step(deposit_, JournalEntry{kDeposit, "batch", record_.reported, "", "ok"});
         ctx_.clock.sleepMs(kBatchWaitMs);
         record_.startJob(kNextBatch, false, 0);
         return;
@@ -202,6 +217,8 @@ void CoinSaver::sendFinalReport() {
     // Booked as sent before it goes: after a restart a repeated final report adds nothing.
     finalSent_ = true;
     persist();
+    ctx_.journal.end(deposit_, JournalEntry{kDeposit, "final", total_, "", "ok"});
+    deposit_ = 0;
     ctx_.clock.sleepMs(kReportWaitMs);
     frontend::Message m;
     m.set("card_id", kReportCardId).set("cmd", kFinalCmd).set("Coin", total_);
@@ -219,6 +236,7 @@ void CoinSaver::onRunningReport() {
     total_ = totalWith(record_.running);
     labSaveCoinNum_ = std::to_string(total_);
     persist();
+    ctx_.journal.step(deposit_, JournalEntry{kDeposit, "count", total_, "", "ok"});
     frontend::Message m;
     m.set("card_id", kReportCardId).set("cmd", kRunningCmd).set("Coin", total_);
     frontend::withStatuses(m, ctx_.statuses);

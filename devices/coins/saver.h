@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/frontend_port.h"
+#include "core/journal.h"
 #include "core/logger.h"
 #include "core/status_loop.h"
 #include "core/statuses.h"
@@ -32,6 +33,7 @@ class TokenSeller;
 // Everything the deposit machine talks to; all references outlive it.
 struct SaverContext {
     frontend::FrontendPort& frontend;
+    Journal& journal;
     Logger& log;
     Clock& clock;
     LoopCounters& counters;
@@ -118,6 +120,9 @@ class CoinSaver {
     std::int64_t base_ = 0;
     bool finalSent_ = false;
     SequenceSet countedSeqs_; // the reports of the job already counted
+    // The deposit's movement in the journal, from cmd 501 to the final report; 0 when none is
+    // open (a job restored after a restart goes on with records of their own).
+    MovementId deposit_ = 0;
     std::string labSaveCoinNum_;
     std::string labHaveOut_;
 };

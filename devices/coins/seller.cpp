@@ -19,6 +19,8 @@ constexpr int kBusyWaits = 4;
 constexpr int kAnswerWaitMs = 500;
 // A seller silent for more than this many link checks gets a link probe with the answer.
 constexpr int kAnswerSilence = 60;
+// The journal's name of a sale.
+constexpr std::string_view kSale = "token-sale";
 // The sale-end countdown: count / 5 + 10 steps of 23 slow ticks.
 constexpr int kSaleStepsPerToken = 5;
 constexpr int kSaleBaseSteps = 10;
@@ -54,6 +56,11 @@ void TokenSeller::setSettings(const SellerSettings& s) {
 
 void TokenSeller::onSellTokens(const frontend::Message& m) {
     const std::int64_t count = m.getInt("Coin");
+    // A sale that never ended for the front-end ends here: this one takes its place.
+    endSale("end", "replaced by the next sale");
+    sale_ = ctx_.journal.begin(JournalEntry{kSale, "request", count, "", "started"});
+    paidJournaled_ = false;
+    paid_ = 0;
     reportPending_ = true;
     frontend::Message reply;
     reply.set("cmd", kSaleReplyCmd).set("message", "").set("result_code", "400");
@@ -65,9 +72,11 @@ void TokenSeller::onSellTokens(const frontend::Message& m) {
 void TokenSeller::sellTokens(std::int64_t count) {
     record_.silence = 0;
     if (count <= 0) {
+        endSale("end", "nothing to pay");
         return;
     }
     if (count > kMaxCount) {
+        endSale("end", "refused: too many tokens");
         // A request frame carries 16 bits: a larger count would pay out a wrong amount.
         ctx_.log.writeLog(kLogError, "Sell tokens Coin=" + std::to_string(count) +
                                          " is more than one request carries, not paid out");
@@ -139,6 +148,7 @@ void TokenSeller::saleEndReport() {
     clearingOpen_ = false;
     saleEndCountdown_ = 0;
     reportPending_ = false;
+    endSale("end", "ok");
     record_.requested = 0;
     record_.running = 0;
     record_.jobTotal = 0;
@@ -155,6 +165,7 @@ void TokenSeller::saleEndReport() {
 void TokenSeller::saleEndMessage() {
     reportPending_ = false;
     saleEndCountdown_ = 0;
+    endSale("end", "ok");
     frontend::Message m;
     m.set("cmd", kSaleReportCmd).set("Coin", 0);
     frontend::withTwoStatuses(m, ctx_.statuses);
@@ -162,6 +173,26 @@ void TokenSeller::saleEndMessage() {
     options.unchecked = true;
     options.keepAwaiting = true;
     ctx_.frontend.send(std::move(m), options);
+}
+
+void TokenSeller::endSale(std::string_view event, std::string_view outcome) {
+    if (sale_ != 0) {
+        ctx_.journal.end(sale_, JournalEntry{kSale, event, paid_, "", outcome});
+        sale_ = 0;
+    }
+}
+
+// The seller's report of the tokens it paid out, once per sale: its repetitions (the seller
+// did not hear the answer) pay nothing more. A report after the sale's end stands alone.
+void TokenSeller::journalPaid() {
+    const bool repeated = (record_.received()[kCmdAt] & kRepeated) != 0;
+    if (sale_ != 0 && !paidJournaled_) {
+        paidJournaled_ = true;
+        paid_ = record_.reported;
+        ctx_.journal.step(sale_, JournalEntry{kSale, "paid", paid_, "", "ok"});
+    } else if (sale_ == 0 && !repeated) {
+        ctx_.journal.step(0, JournalEntry{kSale, "paid", record_.reported, "", "ok"});
+    }
 }
 
 void TokenSeller::repeatReport() {
@@ -283,6 +314,7 @@ void TokenSeller::act(ParseResult result) {
     switch (result) {
     case ParseResult::Report:
         // The pay-out is done (or repeated): answered, never asked again.
+        journalPaid();
         record_.replyOk();
         record_.errorFlag = false;
         record_.busy = false;

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/frontend_port.h"
+#include "core/journal.h"
 #include "core/logger.h"
 #include "core/status_loop.h"
 #include "core/statuses.h"
@@ -25,6 +26,7 @@ namespace devctl::coins {
 // Everything the seller talks to; all references outlive it.
 struct SellerContext {
     frontend::FrontendPort& frontend;
+    Journal& journal;
     Logger& log;
     Clock& clock;
     LoopCounters& counters;
@@ -161,6 +163,9 @@ class TokenSeller {
     void openClearing();
     void payOut(int count);
     void saleEndMessage();
+    // The sale's last journal record, before the front-end hears of its end.
+    void endSale(std::string_view event, std::string_view outcome);
+    void journalPaid();
 
     SellerContext ctx_;
     TCoinSeller record_;
@@ -174,6 +179,9 @@ class TokenSeller {
     bool clearingOpen_ = false;
     bool keypadOpen_ = false;
     bool heartbeatEnabled_ = true;
+    MovementId sale_ = 0; // the sale's movement in the journal; 0 when none is open
+    bool paidJournaled_ = false;
+    std::int64_t paid_ = 0; // tokens the seller reported paid out for the sale
 };
 
 } // namespace devctl::coins

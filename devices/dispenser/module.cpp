@@ -35,8 +35,8 @@ DispenserModule::DispenserModule(ModuleEnv& env)
                                           writer_(bytes);
                                       }
                                   },
-                                  env.frontend, env.log, env.clock, env.counters, env.statuses,
-                                  env.settings, keys_,
+                                  env.frontend, env.journal, env.log, env.clock, env.counters,
+                                  env.statuses, env.settings, keys_,
                                   [this] {
                                       suppressDump_ = true;
                                   }}) {

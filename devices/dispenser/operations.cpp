@@ -189,6 +189,9 @@ void CardDispenser::onMoveToReadWrite(const Reply& r) {
 }
 
 void CardDispenser::onMoveToBox(const Reply& r) {
+    if (collect_) {
+        ctx_.journal.end(0, JournalEntry{"card-recycle", "recycled", 0, lastCardNumber_, "ok"});
+    }
     current_ = kIdle;
     collect_ = false;
     if (r.holds(Condition::AtReadWrite)) {
@@ -252,6 +255,7 @@ void CardDispenser::reportCard(const std::string& cardNumber) {
             return;
         }
     }
+    endCardMovement(collect_ ? "collected" : "issued", cardNumber, "ok");
     frontend::SendOptions options;
     options.awaitAnswer = true;
     options.restartSinceSend = true;
@@ -261,6 +265,7 @@ void CardDispenser::reportCard(const std::string& cardNumber) {
 }
 
 void CardDispenser::sendRefusal() {
+    endCardMovement("refused", lastCardNumber_, "key refused");
     frontend::Message m;
     m.set("cmd", collect_ || variant_ == 1 ? 31 : 21)
         .set("message", "passfault")
@@ -276,6 +281,7 @@ void CardDispenser::sendTimeoutMessage() {
     }
     pending_ = false;
     timeoutTicks_ = 0;
+    endCardMovement("timeout", "", "timed out");
     frontend::Message m;
     m.set("card_id", "")
         .set("cmd", expectedReply_ == 2 ? 21 : 31)
@@ -347,7 +353,23 @@ bool CardDispenser::send(int code) {
     return sendCurrent();
 }
 
+void CardDispenser::endCardMovement(std::string_view event, std::string_view card,
+                                    std::string_view outcome) {
+    ctx_.journal.end(cardMovement_, JournalEntry{cardMovementName_.empty()
+                                                     ? (collect_ ? "card-collect" : "card-issue")
+                                                     : cardMovementName_,
+                                                 event, 0, card, outcome});
+    cardMovement_ = 0;
+    cardMovementName_ = {};
+}
+
 void CardDispenser::arm(int expectedReplyCmd) {
+    if (cardMovement_ != 0) {
+        endCardMovement("end", "", "replaced by the next card operation");
+    }
+    cardMovementName_ = collect_ ? "card-collect" : "card-issue";
+    cardMovement_ =
+        ctx_.journal.begin(JournalEntry{cardMovementName_, "request", 0, "", "started"});
     pending_ = true;
     timeoutTicks_ = 0;
     lastCardNumber_.clear();

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/frontend_port.h"
+#include "core/journal.h"
 #include "core/logger.h"
 #include "core/module.h"
 #include "core/settings.h"
@@ -27,6 +28,7 @@ namespace devctl::dispenser {
 struct DispenserContext {
     SlotWriter write; // the dispenser's slot
     frontend::FrontendPort& frontend;
+    Journal& journal;
     Logger& log;
     Clock& clock;
     LoopCounters& counters;
@@ -163,6 +165,8 @@ class CardDispenser {
     void reportCard(const std::string& cardNumber);
     void sendRefusal();
     void sendTimeoutMessage();
+    // The card operation's last journal record, before the front-end hears of its end.
+    void endCardMovement(std::string_view event, std::string_view card, std::string_view outcome);
     void debug(std::string_view line) const; // under the "出卡机" switch
 
     DispenserContext ctx_;
@@ -180,6 +184,8 @@ class CardDispenser {
     int timeoutTicks_ = 0;
     int expectedReply_ = 2;
     std::string lastCardNumber_;
+    MovementId cardMovement_ = 0; // the armed issue or take-back in the journal; 0 when none
+    std::string_view cardMovementName_;
 };
 
 } // namespace devctl::dispenser

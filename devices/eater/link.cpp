@@ -2,6 +2,7 @@
 
 #include "core/codec.h"
 
+#include <charconv>
 #include <span>
 #include <utility>
 
@@ -59,11 +60,14 @@ constexpr ReceiptField kPrintFields[] = {
     {&ReceiptData::receiptNumber, "QRcode", "BilloNo="},
 };
 
+// The journal's name of a ticket deposit.
+constexpr std::string_view kTicketDeposit = "ticket-deposit";
+
 } // namespace
 
-DepositLink::DepositLink(Clock& clock, Logger& log, LoopCounters& counters,
+DepositLink::DepositLink(Clock& clock, Logger& log, Journal& journal, LoopCounters& counters,
                          const Settings& settings)
-    : clock_(clock), log_(log), counters_(counters), settings_(settings),
+    : clock_(clock), log_(log), journal_(journal), counters_(counters), settings_(settings),
       debug_(log.debugSwitch(kDebugSwitch)), showHex_(log.debugSwitch(kShowHexSwitch)),
       received_([this](frontend::Drop why, std::size_t bytes) { logDrop(why, bytes); },
                 [this](std::size_t bytes) {
@@ -125,6 +129,7 @@ void DepositLink::EaterReceive(std::string_view bytes) {
     }
     for (const std::string& frame : r.frames) {
         if (const auto notice = noticeOf(frame)) {
+            journalCount(*notice);
             LinkSend(notice->cmd, notice->msg);
         }
     }
@@ -203,6 +208,7 @@ void DepositLink::handle(const std::string& text) {
             print_();
         }
     } else {
+        journalDeposit(cmd);
         reply(answer);
         if (cmd == "DepozitStart") {
             EaterEnable();
@@ -212,6 +218,31 @@ void DepositLink::handle(const std::string& text) {
             EaterClear();
         }
     }
+}
+
+void DepositLink::journalDeposit(const std::string& cmd) {
+    if (cmd == "DepozitStart") {
+        if (deposit_ != 0) {
+            journal_.end(deposit_, JournalEntry{kTicketDeposit, "end", tickets_, "",
+                                                "replaced by the next deposit"});
+        }
+        tickets_ = 0;
+        deposit_ = journal_.begin(JournalEntry{kTicketDeposit, "request", 0, "", "started"});
+    } else if (cmd == "DepozitEnd") {
+        journal_.end(deposit_, JournalEntry{kTicketDeposit, "end", tickets_, "", "ok"});
+        deposit_ = 0;
+    }
+}
+
+// The eater's counts travel to the service under the deposit's start command.
+void DepositLink::journalCount(const LinkNotice& notice) {
+    std::int64_t count = 0;
+    const char* end = notice.msg.data() + notice.msg.size();
+    if (notice.cmd != "DepozitStart" || std::from_chars(notice.msg.data(), end, count).ptr != end) {
+        return;
+    }
+    tickets_ = count;
+    journal_.step(deposit_, JournalEntry{kTicketDeposit, "count", count, "", "ok"});
 }
 
 void DepositLink::reply(frontend::Message m) {

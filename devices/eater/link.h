@@ -6,6 +6,7 @@
 // scanned code, answers its messages and prints the deposit receipt when it asks.
 
 #include "core/clock.h"
+#include "core/journal.h"
 #include "core/logger.h"
 #include "core/message.h"
 #include "core/module.h"
@@ -63,7 +64,8 @@ class DepositLink {
     // next read and at every connect check): the service writes each message at once.
     static constexpr std::int64_t kUnfinishedMs = 2000;
 
-    DepositLink(Clock& clock, Logger& log, LoopCounters& counters, const Settings& settings);
+    DepositLink(Clock& clock, Logger& log, Journal& journal, LoopCounters& counters,
+                const Settings& settings);
 
     // The socket of the program (none in a program without the Qt shell: nothing connects).
     void setSocket(DepositSocket* socket) { socket_ = socket; }
@@ -113,9 +115,13 @@ class DepositLink {
     void debugLine(std::string_view text);
     void dropUnfinished();
     void logDrop(frontend::Drop why, std::size_t bytes);
+    // The journal's records of a ticket deposit: its start, the eater's counts and its end.
+    void journalDeposit(const std::string& cmd);
+    void journalCount(const LinkNotice& notice);
 
     Clock& clock_;
     Logger& log_;
+    Journal& journal_;
     LoopCounters& counters_;
     const Settings& settings_;
     const bool& debug_;
@@ -128,6 +134,8 @@ class DepositLink {
     frontend::ReceiveBuffer received_;
     std::int64_t lastDataMs_ = 0;
     EaterFramer framer_;
+    MovementId deposit_ = 0;   // the ticket deposit in the journal; 0 when none is open
+    std::int64_t tickets_ = 0; // the eater's last count of the open deposit
 };
 
 } // namespace devctl::eater

@@ -1,11 +1,14 @@
 #include "module.h"
 
+#include "core/journal.h"
 #include "devices/eater/receipt.h"
+
+#include <charconv>
 
 namespace devctl::eater {
 
 EaterModule::EaterModule(ModuleEnv& env)
-    : env_(env), link_(env.clock, env.log, env.counters, env.settings) {
+    : env_(env), link_(env.clock, env.log, env.journal, env.counters, env.settings) {
     link_.setPrint([this] { printReceipt(); });
     env.loop.on(Duty::LinkConnect, [this] { link_.connect(); });
     env.calls.offerWithText("forwardScan",
@@ -45,7 +48,13 @@ void EaterModule::setSocket(std::shared_ptr<DepositSocket> socket) {
 
 bool EaterModule::printReceipt() {
     ReceiptEnv env{env_.settings, env_.log, env_.programDir, page_.get()};
-    return PrintDepositReceipt(env, link_.receipt());
+    const bool printed = PrintDepositReceipt(env, link_.receipt());
+    const ReceiptData& r = link_.receipt();
+    std::int64_t tickets = 0;
+    std::from_chars(r.ticketCount.data(), r.ticketCount.data() + r.ticketCount.size(), tickets);
+    env_.journal.end(0, JournalEntry{"receipt-print", "print", tickets, r.receiptNumber,
+                                     printed ? "ok" : "failed"});
+    return printed;
 }
 
 } // namespace devctl::eater

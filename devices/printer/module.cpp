@@ -4,6 +4,7 @@
 #include "core/codec.h"
 #include "core/frontend_port.h"
 #include "core/inifile.h"
+#include "core/journal.h"
 #include "core/lang.h"
 #include "core/logger.h"
 #include "core/settings.h"
@@ -166,6 +167,12 @@ void PrinterModule::onPrintCommand(const frontend::Message& m) {
             state_.lastTicketNo = number;
         }
         state_.printingTicketNo.clear();
+    }
+    if (!duplicate) {
+        env_.journal.end(0, JournalEntry{"ticket-print", "print", printed ? 1 : 0, number,
+                                         printed                      ? "ok"
+                                         : env_.statuses.printer == 0 ? "failed"
+                                                                      : "printer not ready"});
     }
     if (!printed && !duplicate) {
         env_.log.writeLog(0, "Ticket " + number + " not printed, PrintStauts=" +

@@ -9,6 +9,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <utility>
+#include <vector>
 
 namespace devctl {
 namespace {
@@ -208,6 +210,18 @@ TEST_F(LoggerTest, OutsideTextCannotBreakOrForgeALine) {
             << c.what;
         EXPECT_EQ(memo.lines[Memo::Debug], std::vector<std::string>{c.written}) << c.what;
     }
+}
+
+// The status endpoint counts the error log's lines: it sees them as written, escapes and all.
+TEST_F(LoggerTest, TheErrorObserverSeesErrorLinesOnly) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    log.setErrorObserver(
+        [&](std::string_view line, std::string_view text) { seen.emplace_back(line, text); });
+    log.writeLog(kLogRun, "run line");
+    log.writeLog(kLogError, "Journal write\nforged");
+    log.writeLog(kLogCloud, "cloud line");
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"03-31 23:59:58  Journal write\\nforged", "Journal write\\nforged"}}));
 }
 
 TEST_F(LoggerTest, DebugViewIsClearedOnlyAbove4000Lines) {

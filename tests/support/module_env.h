@@ -1,8 +1,8 @@
 #pragma once
 
 // What the program gives a module (ModuleEnv), made of test parts: a virtual clock, a logger in
-// a temporary folder whose memo lines are kept, empty settings, a status loop and a front-end
-// that records what is sent.
+// a temporary folder whose memo lines are kept, empty settings, a status loop, and a front-end
+// and a journal that record what they are given.
 
 #include "core/clock.h"
 #include "core/logger.h"
@@ -12,6 +12,7 @@
 #include "core/statuses.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <functional>
@@ -22,8 +23,8 @@ namespace devctl::test {
 struct ModuleEnvRig {
     explicit ModuleEnvRig(std::int64_t startLocalMs)
         : clock(startLocalMs), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,       loop.counters(), statuses,
-                              settings, frontend, showStatus, dir.path()} {
+          loop(statuses), env{clock,    log,      loop,    loop.counters(), statuses,
+                              settings, frontend, journal, showStatus,      dir.path()} {
         log.setMemoSink(&memo);
         log.start();
     }
@@ -36,6 +37,7 @@ struct ModuleEnvRig {
     DeviceStatuses statuses;
     StatusLoop loop;
     RecordingFrontend frontend;
+    RecordingJournal journal;
     std::function<void(const std::string&)> showStatus = [](const std::string&) {
     };
     ModuleEnv env;

@@ -16,6 +16,7 @@
 #include "support/hex_bytes.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <functional>
@@ -115,9 +116,9 @@ class CoinsRig {
     StatusLoop loop{statuses};
     Settings settings;
     RecordingFrontend frontend;
-    ModuleEnv env{clock,    log,      loop,     loop.counters(),
-                  statuses, settings, frontend, [](const std::string&) {},
-                  folder};
+    RecordingJournal journal;
+    ModuleEnv env{clock,    log,      loop,    loop.counters(),           statuses,
+                  settings, frontend, journal, [](const std::string&) {}, folder};
     ScriptedWindows windows;
     std::unique_ptr<coins::SellerModule> seller;
     std::unique_ptr<coins::SaverModule> saver;

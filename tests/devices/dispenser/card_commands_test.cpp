@@ -345,5 +345,68 @@ TEST_F(CardKeyTest, OtherLengthsAndNonHexValuesLeaveTheKeyUnchanged) {
     }
 }
 
+using test::JournalLine;
+using Lines = std::vector<JournalLine>;
+
+// The journal's records of card operations, each marked by the messages sent before it.
+class CardJournalTest : public CardHandlersTest {
+  protected:
+    CardJournalTest() {
+        rig.journal.mark = [this] {
+            return rig.frontend.sent.size();
+        };
+    }
+};
+
+TEST_F(CardJournalTest, AnIssuedCardIsRecordedBeforeItsReport) {
+    deliver(command(5));
+    const std::string card = rig.device.cardNumber();
+    EXPECT_EQ(rig.journal.lines, (Lines{{"begin", 1, "card-issue", "request", 0, "", "started", 1},
+                                        {"end", 1, "card-issue", "issued", 0, card, "ok", 1}}));
+    EXPECT_EQ(rig.frontend.sent.at(1).message.getInt("cmd"), 2);
+}
+
+TEST_F(CardJournalTest, ATakenBackCardIsRecordedAndItsRecyclingToo) {
+    deliver(command(6));
+    ASSERT_TRUE(rig.device.insertCard("0A0B0C0D0E0F10"));
+    rig.dispenser.duty33();
+    rig.settle();
+    deliver(command(3));
+    EXPECT_EQ(rig.journal.lines,
+              (Lines{{"begin", 1, "card-collect", "request", 0, "", "started", 1},
+                     {"end", 1, "card-collect", "collected", 0, "0A0B0C0D0E0F10", "ok", 1},
+                     {"end", 0, "card-recycle", "recycled", 0, "0A0B0C0D0E0F10", "ok", 2}}));
+}
+
+TEST_F(CardJournalTest, ARefusedKeyEndsTheTakeBack) {
+    rig.device.setRefuseKey(true);
+    ASSERT_TRUE(rig.device.insertCard("0A0B0C0D0E0F10"));
+    deliver(command(6));
+    rig.counters.sinceDispenserReply = 801;
+    rig.dispenser.poll();
+    rig.settle();
+    ASSERT_EQ(rig.journal.lines.size(), 2U);
+    EXPECT_EQ(rig.journal.lines[1],
+              (JournalLine{"end", 1, "card-collect", "refused", 0, "", "key refused", 1}));
+}
+
+TEST_F(CardJournalTest, ATimedOutOperationEndsWithItsTimeout) {
+    const std::pair<int, const char*> cases[] = {{5, "card-issue"}, {6, "card-collect"}};
+    for (const auto& [cmd, movement] : cases) {
+        rig.device.setSilent(true);
+        rig.journal.lines.clear();
+        rig.frontend.sent.clear();
+        deliver(command(cmd));
+        for (int tick = 0; tick <= 300; ++tick) {
+            rig.dispenser.timeoutDuty();
+        }
+        ASSERT_EQ(rig.journal.lines.size(), 2U) << cmd;
+        EXPECT_EQ(rig.journal.lines[1].movement, movement);
+        EXPECT_EQ(rig.journal.lines[1].event, "timeout");
+        EXPECT_EQ(rig.journal.lines[1].outcome, "timed out");
+        EXPECT_EQ(rig.journal.lines[1].mark, 1U) << "before the time-out message";
+    }
+}
+
 } // namespace
 } // namespace devctl::dispenser

@@ -14,6 +14,7 @@
 #include "sim/dispenser/model.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -43,8 +44,8 @@ class DispenserRig {
     explicit DispenserRig(sim::DispenserModel::Options device = {})
         : log(dir.path(), clock), device(std::move(device)),
           dispenser(dispenser::DispenserContext{[this](std::string_view bytes) { write(bytes); },
-                                                frontend, log, clock, counters, statuses, settings,
-                                                keys,
+                                                frontend, journal, log, clock, counters, statuses,
+                                                settings, keys,
                                                 [this] {
                                                     ++suppressCalls;
                                                 }}) {
@@ -110,6 +111,7 @@ class DispenserRig {
     LoopCounters counters;
     Events events;
     RecordingFrontend frontend; // messages also go to events as "msg:<cmd>"
+    RecordingJournal journal;
     sim::DispenserModel device;
     std::vector<SentFrame> frames;
     std::string line; // device replies not yet received

@@ -8,6 +8,7 @@
 #include "sim/dispenser/model.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,13 @@ class DispenserModuleTest : public ::testing::Test {
     StatusLoop loop{statuses};
     Settings settings;
     test::RecordingFrontend frontend;
+    test::RecordingJournal journal;
     std::vector<std::string> shown;
-    ModuleEnv env{
-        clock,     log,      loop,     loop.counters(),
-        statuses,  settings, frontend, [this](const std::string& t) {
+    ModuleEnv env{clock,           log,      loop,
+                  loop.counters(), statuses, settings,
+                  frontend,        journal,  [this](const std::string& t) {
                       shown.push_back(t); },
-        dir.path()};
+                  dir.path()};
     DispenserModule module{env};
     IniFile ini{dir.file("devctl.ini")};
     std::vector<std::string> written; // hex of every write to the slot

@@ -8,6 +8,7 @@
 #include "support/hex_bytes.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,9 @@ class DepositLinkTest : public ::testing::Test {
     StatusLoop loop{statuses};
     Settings settings;
     test::RecordingFrontend frontend;
-    ModuleEnv env{clock,    logger,   loop, loop.counters(), statuses,
-                  settings, frontend, {},   dir.path()};
+    test::RecordingJournal journal;
+    ModuleEnv env{clock,    logger,  loop, loop.counters(), statuses, settings,
+                  frontend, journal, {},   dir.path()};
     EaterModule module{env};
     std::shared_ptr<RecordingSocket> socket = std::make_shared<RecordingSocket>();
     struct Write {
@@ -443,6 +445,30 @@ TEST_F(DepositLinkTest, ADroppedConnectionForgetsItsUnfinishedObjectWithALogLine
     socket->accept();
     link().onData(R"(Card"})");
     EXPECT_EQ(socket->written.size(), 2u) << "only the second heartbeat";
+}
+
+using test::JournalLine;
+using Lines = std::vector<JournalLine>;
+
+// A ticket deposit from the service's start over the eater's counts to its end, each record
+// before the service hears of it; and the receipt, which this program without a page printer
+// cannot print.
+TEST_F(DepositLinkTest, TheJournalHoldsTheTicketDepositAndItsReceipt) {
+    journal.mark = [this] {
+        return socket->written.size();
+    };
+    socket->accept(); // 1: the heartbeat
+    link().onData(R"({"cmd":"DepozitStart","msg":"","sn":"8"})");
+    link().EaterReceive(bytesOf("BA 05 02 00 2C 01 2F")); // 300
+    link().EaterReceive(bytesOf("BA 05 02 00 2D 01 30")); // 301
+    link().onData(R"({"cmd":"DepozitEnd","sn":"9"})");
+    link().onData(R"({"cmd":"print","QRcode":"R-1","ticket":"301"})");
+    EXPECT_EQ(journal.lines,
+              (Lines{{"begin", 1, "ticket-deposit", "request", 0, "", "started", 1},
+                     {"step", 1, "ticket-deposit", "count", 300, "", "ok", 2},
+                     {"step", 1, "ticket-deposit", "count", 301, "", "ok", 3},
+                     {"end", 1, "ticket-deposit", "end", 301, "", "ok", 4},
+                     {"end", 0, "receipt-print", "print", 301, "R-1", "failed", 6}}));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "fake_field.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 namespace devctl::iccard::test {
@@ -22,8 +23,8 @@ namespace devctl::iccard::test {
 struct ReaderGround {
     ReaderGround()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,     loop.counters(),
-                              statuses, settings, frontend, showStatus} {
+          loop(statuses), env{clock,    log,      loop,    loop.counters(), statuses,
+                              settings, frontend, journal, showStatus} {
         log.setMemoSink(&memo);
         log.start();
         settings.deviceSN = "K0042";
@@ -53,6 +54,7 @@ struct ReaderGround {
     DeviceStatuses statuses;
     StatusLoop loop;
     devctl::test::RecordingFrontend frontend;
+    devctl::test::RecordingJournal journal;
     std::string lblStatus;
     std::function<void(const std::string&)> showStatus = [this](const std::string& text) {
         lblStatus = text;

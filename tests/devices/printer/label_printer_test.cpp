@@ -18,6 +18,7 @@
 #include "support/fontconfig_leaks.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <cstdlib>
@@ -115,7 +116,8 @@ class LabelPrinterTest : public ::testing::Test {
     StatusLoop loop{statuses};
     Settings settings;
     devctl::test::RecordingFrontend frontend;
-    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
+    devctl::test::RecordingJournal journal;
+    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, journal, {}};
     int mouthClosed = 0;
 
     // The printer module with printers' outputs in devctl.ini: {section, output} pairs.

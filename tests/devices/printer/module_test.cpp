@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <chrono>
@@ -67,7 +68,8 @@ class PrinterModuleTest : public ::testing::Test {
     StatusLoop loop{statuses};
     Settings settings;
     devctl::test::RecordingFrontend frontend;
-    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, {}};
+    devctl::test::RecordingJournal journal;
+    ModuleEnv env{clock, log, loop, loop.counters(), statuses, settings, frontend, journal, {}};
     fake::RecordingLabelLib lib;
     std::shared_ptr<fake::RecordingPagePrinter> pagePtr =
         std::make_shared<fake::RecordingPagePrinter>();
@@ -292,7 +294,8 @@ TEST_F(PrinterModuleTest, TheDuplicateWindowIgnoresWallClockJumps) {
     };
     for (const Case& c : cases) {
         WallJumpClock jumping{start};
-        ModuleEnv jumpingEnv{jumping, log, loop, loop.counters(), statuses, settings, frontend, {}};
+        ModuleEnv jumpingEnv{jumping,  log,     loop, loop.counters(), statuses, settings,
+                             frontend, journal, {}};
         jumpingEnv.programDir = dir.path();
         PrinterModule m{jumpingEnv, lib};
         m.setPagePrinter(pagePtr);
@@ -369,6 +372,25 @@ TEST_F(PrinterModuleTest, APrintWaitsForTheQueryUnderWay) {
     EXPECT_EQ(head, (std::vector<std::string>{"open", "status", "close"}));
     EXPECT_EQ(std::count(gated.calls.begin(), gated.calls.end(), "open"),
               std::count(gated.calls.begin(), gated.calls.end(), "close"));
+}
+
+// Every ticket that was to print is in the journal before the reply, printed or not; an
+// unanswered duplicate is no print at all.
+TEST_F(PrinterModuleTest, TheJournalHoldsEveryTicketPrintedOrNot) {
+    journal.mark = [this] {
+        return frontend.sent.size();
+    };
+    frontend.deliver(ticket("100"));
+    frontend.deliver(ticket("100")); // a duplicate within the window
+    lib.printAnswer = -3;
+    frontend.deliver(ticket("101"));
+    lib.status = 0x02;
+    frontend.deliver(ticket("102"));
+    using Lines = std::vector<test::JournalLine>;
+    EXPECT_EQ(journal.lines,
+              (Lines{{"end", 0, "ticket-print", "print", 1, "100", "ok", 0},
+                     {"end", 0, "ticket-print", "print", 0, "101", "failed", 1},
+                     {"end", 0, "ticket-print", "print", 0, "102", "printer not ready", 1}}));
 }
 
 } // namespace

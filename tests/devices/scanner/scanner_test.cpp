@@ -8,6 +8,7 @@
 #include "devices/scanner/scanner.h"
 #include "support/memo.h"
 #include "support/recording_frontend.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <functional>
@@ -22,8 +23,8 @@ class ScannerTest : public ::testing::Test {
   protected:
     ScannerTest()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 10})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,       loop.counters(), statuses,
-                              settings, frontend, showStatus, dir.path()},
+          loop(statuses), env{clock,    log,      loop,    loop.counters(), statuses,
+                              settings, frontend, journal, showStatus,      dir.path()},
           scanner(env) {
         log.setMemoSink(&memo);
         log.start();
@@ -41,6 +42,7 @@ class ScannerTest : public ::testing::Test {
     DeviceStatuses statuses;
     StatusLoop loop;
     devctl::test::RecordingFrontend frontend;
+    devctl::test::RecordingJournal journal;
     std::function<void(const std::string&)> showStatus = [](const std::string&) {
     };
     ModuleEnv env;

@@ -10,6 +10,7 @@
 #include "sim/common/pty.h"
 #include "support/child_process.h"
 #include "support/memo.h"
+#include "support/recording_journal.h"
 #include "support/tempdir.h"
 
 #include <QCoreApplication>
@@ -64,8 +65,8 @@ class SerialPtyTest : public ::testing::Test {
   protected:
     SerialPtyTest()
         : clock(fromLocalTime({2024, 5, 6, 7, 8, 9, 0})), log(dir.path(), clock),
-          loop(statuses), env{clock,    log,      loop,         counters,  statuses,
-                              settings, frontend, ignoreStatus, dir.path()},
+          loop(statuses), env{clock,    log,      loop,    counters,     statuses,
+                              settings, frontend, journal, ignoreStatus, dir.path()},
           scanner(env), table(settings, log, clock, counters, factory) {
         log.setMemoSink(&memo);
         log.start();
@@ -114,6 +115,7 @@ class SerialPtyTest : public ::testing::Test {
     DeviceStatuses statuses;
     StatusLoop loop;
     test::RecordingFrontend frontend;
+    devctl::test::RecordingJournal journal;
     ModuleEnv env;
     scanner::Scanner scanner;
     std::map<int, std::unique_ptr<PtyMaster>> ptys;
