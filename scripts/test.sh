@@ -11,8 +11,10 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEVCTL_SANITIZE=ON 
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j2 --timeout 300
 
-# The optimised build must stay free of warnings too (GCC warns differently at -O3).
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEVCTL_TESTS=OFF >/dev/null
+# The optimised build, benchmarks included, must stay free of warnings too (GCC warns differently
+# at -O3). The benchmarks are built here, never run: bench/run_all.sh runs them.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEVCTL_TESTS=OFF \
+    -DDEVCTL_BENCH=ON >/dev/null
 cmake --build build-release
 
 if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
