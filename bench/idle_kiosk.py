@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Idle cost of devctl with every simulated device of the kiosk attached (bench/kiosk_rig.py) and
 the demo front-end connected: processor time (user + system) per minute while no customer does
-anything, against the goal of 0.3 s per minute, and how often its threads went to sleep.
+anything, against the goal of 0.3 s per minute, and how often its window thread woke up.
 
 Usage: bench/idle_kiosk.py <bin folder> [seconds, default 60]
 """
@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kiosk_rig import Kiosk, context_switches, cpu_seconds  # noqa: E402
+from kiosk_rig import Kiosk, cpu_seconds, wakeups  # noqa: E402
 
 GOAL_S_PER_MIN = 0.3
 
@@ -25,16 +25,16 @@ def main():
         # device up.
         time.sleep(20)
         pid = kiosk.devctl.pid
-        cpu, switches, began = cpu_seconds(pid), context_switches(pid), time.monotonic()
+        cpu, woken, began = cpu_seconds(pid), wakeups(pid), time.monotonic()
         time.sleep(seconds)
         took = time.monotonic() - began
         cpu = cpu_seconds(pid) - cpu
-        switches = context_switches(pid) - switches
+        woken = wakeups(pid) - woken
         per_min = cpu * 60 / took
         print("idle with every simulated device attached: %.3f s of processor time in %.0f s "
-              "(%.3f s per minute, %.2f%% of one core; goal %.1f s: ratio %.2f); %.0f sleeps "
-              "per second" % (cpu, took, per_min, 100 * cpu / took, GOAL_S_PER_MIN,
-                              per_min / GOAL_S_PER_MIN, switches / took))
+              "(%.3f s per minute, %.2f%% of one core; goal %.1f s: ratio %.2f); the window thread "
+              "woke %.0f times a second" % (cpu, took, per_min, 100 * cpu / took, GOAL_S_PER_MIN,
+                                             per_min / GOAL_S_PER_MIN, woken / took))
 
 
 if __name__ == "__main__":
