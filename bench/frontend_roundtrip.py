@@ -27,7 +27,11 @@ FIXED_WAIT_MS = 200
 # the Parts' own fixed waits (the token seller's 500 ms after each heartbeat answer, every 100 slow
 # ticks) or I/O that should not be there.
 SLOW_MS = 100
-FIXED_PAUSE_S = 0.5
+# The fixed waits of other devices that hold the window thread now and then: the token seller's
+# 500 ms after each heartbeat answer of its schedule (every 100 slow ticks), and the deposit
+# link's 200 ms before each message of the deposit service (a heartbeat every 10 s).
+SELLER_PAUSE_S = 0.5
+DEPOSIT_PAUSE_S = 0.2
 SLACK_S = 0.05
 
 
@@ -50,11 +54,10 @@ def unreachable_printer():
     sys.exit("bench: could not fill the accept queue of the unreachable printer")
 
 
-def heartbeat_answers(pauses):
+def seller_pauses(pauses):
     """A reader of the token seller simulator's output that notes when devctl sent the periodic
-    heartbeat answer of the token seller's schedule, after which it holds its window thread for
-    the Parts' fixed 500 ms. An answer right after the device's own heartbeat is the reply to it,
-    without a pause."""
+    heartbeat answer of the seller's schedule, after which it holds its window thread. An answer
+    right after the device's own heartbeat is the reply to it, without a pause."""
     heard = [0.0]
 
     def on_line(line):
@@ -62,7 +65,17 @@ def heartbeat_answers(pauses):
         if line.startswith("TX ") and line.rstrip().endswith("heartbeat"):
             heard[0] = now
         elif "heartbeat answer" in line and now - heard[0] > 1.0:
-            pauses.append(now)
+            pauses.append((now, SELLER_PAUSE_S))
+
+    return on_line
+
+
+def deposit_pauses(pauses):
+    """A reader of the deposit service's output that notes each message it sends devctl."""
+
+    def on_line(line):
+        if line.startswith("SEND "):
+            pauses.append((time.monotonic(), DEPOSIT_PAUSE_S))
 
     return on_line
 
@@ -154,7 +167,8 @@ def main():
     pauses = []
     with Kiosk(sys.argv[1], frontend_port=front.getsockname()[1],
                label_printer="127.0.0.1:%d" % listener.getsockname()[1],
-               on_sim_line={"devctl-sim-seller": heartbeat_answers(pauses)}):
+               on_sim_line={"devctl-sim-seller": seller_pauses(pauses),
+                            "devctl-deposit-service": deposit_pauses(pauses)}):
         front.settimeout(60)
         conn, _ = front.accept()
         fe = FrontEnd(conn)
@@ -167,11 +181,11 @@ def main():
             time.sleep(random.uniform(0.0, 0.1))
         took = time.monotonic() - began
         report("all", trips, took)
-        # The heartbeat answer reaches the simulator while devctl starts its 500 ms pause.
+        # A pause starts about when the simulator hears devctl's answer or sends its message.
         clear = [(a, b) for a, b in trips
-                 if not any(a - FIXED_PAUSE_S <= t + SLACK_S and t - SLACK_S <= b
-                            for t in pauses)]
-        report("clear of the seller's 500 ms pauses (%d)" % len(pauses), clear, took)
+                 if not any(a - length <= t + SLACK_S and t - SLACK_S <= b
+                            for t, length in pauses)]
+        report("clear of the other devices' fixed waits (%d)" % len(pauses), clear, took)
     del listener, fillers
 
 

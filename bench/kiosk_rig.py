@@ -60,6 +60,10 @@ class Kiosk:
         self.procs.append(p)
         return p
 
+    def watch(self, p):
+        """Reads the rest of a simulator's output, handing each line to its watcher if any."""
+        drain(p, self.on_sim_line.get(os.path.basename(p.args[0])))
+
     def first_line(self, p, prefix):
         for line in p.stdout:
             if line.startswith(prefix):
@@ -73,7 +77,7 @@ class Kiosk:
             if os.path.exists(link) and os.path.getsize(link) > 0:
                 break
             time.sleep(0.05)
-        drain(p, self.on_sim_line.get(name))
+        self.watch(p)
         return open(link).read().strip()
 
     def start(self):
@@ -86,16 +90,16 @@ class Kiosk:
         os.makedirs(labels, exist_ok=True)
         lp = self.start_sim("devctl-sim-label-printer", "--port", "0", "--out", labels)
         sim_printer = self.first_line(lp, "label printer: listening on ").split()[4].rstrip(",")
-        drain(lp)
+        self.watch(lp)
         if self.frontend_port is None:
             self.frontend_port = free_port()
-            drain(self.start_sim("devctl-frontend-demo", "--port", str(self.frontend_port)))
+            self.watch(self.start_sim("devctl-frontend-demo", "--port", str(self.frontend_port)))
         deposit_port, devctl_ticketer, ticket_server = free_port(), free_port(), free_port()
-        drain(self.start_sim("devctl-deposit-service", "--port", str(deposit_port)))
-        drain(self.start_sim("devctl-sim-ticketer", "--devctl-port", str(devctl_ticketer),
-                             "--server-port", str(ticket_server), "--machines", "3"))
+        self.watch(self.start_sim("devctl-deposit-service", "--port", str(deposit_port)))
+        self.watch(self.start_sim("devctl-sim-ticketer", "--devctl-port", str(devctl_ticketer),
+                                  "--server-port", str(ticket_server), "--machines", "3"))
         duo = os.path.join(self.run, "duoreader.sock")
-        drain(self.start_sim("devctl-sim-duoreader", "--socket", duo))
+        self.watch(self.start_sim("devctl-sim-duoreader", "--socket", duo))
         self.mqtt_port = free_port()
 
         ini = configparser.ConfigParser(interpolation=None)

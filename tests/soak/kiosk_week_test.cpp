@@ -17,6 +17,7 @@
 #include "sim/dispenser/model.h"
 #include "sim/frontend_demo/demo_peer.h"
 #include "support/fontconfig_leaks.h"
+#include "support/null_view.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -270,25 +271,6 @@ class DemoFrontEnd final : public frontend::FrontendSocket {
     std::map<int, Message> last_;
 };
 
-class SoakView final : public ControllerView {
-  public:
-    void applyCaptions() override {}
-    void setTitleText(const std::string&) override {}
-    void setStartCaption(const std::string&) override {}
-    std::vector<std::string> installedPrinters() override { return {}; }
-    void showPrinters(const std::vector<std::string>&) override {}
-    SetupValues setupValues() const override { return values_; }
-    void showSetupValues(const SetupValues& v) override { values_ = v; }
-    void showStatusLabels(const StatusLabels&) override {}
-    void showTitleColours(bool) override {}
-    void showAttract() override {}
-    void startTimer() override {}
-    void setLblStatus(const std::string&) override {}
-
-  private:
-    SetupValues values_;
-};
-
 class SoakPlatform final : public Platform {
   public:
     std::unique_ptr<frontend::FrontendSocket> makeFrontendSocket(Logger&) override {
@@ -481,7 +463,7 @@ class KioskWeekTest : public ::testing::Test {
 
     test::TempDir dir;
     VirtualClock clock{fromLocalTime({2024, 3, 4, 0, 0, 0, 0})};
-    SoakView view;
+    test::NullView view;
     SoakPlatform platform;
     std::unique_ptr<Controller> controller;
     std::mt19937 random{20240304};
