@@ -52,7 +52,8 @@ constexpr int kDays = 7;
 constexpr int kScannerSlot = 2;
 constexpr int kSaverSlot = 4;
 
-// Bytes the program's allocator holds for it right now.
+// Bytes allocated and not freed right now: all of them under AddressSanitizer, those of glibc's
+// main arena (the controller's thread) otherwise.
 std::size_t liveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
