@@ -2,12 +2,10 @@
 """Front-end command round trip of a running devctl: how long cmd 15 takes beyond the fixed
 200 ms wait before every command, as p50, p99 and the largest.
 
-devctl runs from a throw-away program folder on Qt's offscreen platform with every simulated
-device of the kiosk attached on pseudo-terminals and loopback (card dispenser, scanner, token
-seller, coin deposit machine, the dual-interface reader, the printer simulator for the wristband
-and OS-214 printers), and its label printer at a loopback port whose accept queue is full, so a
-connect to it never completes: the label printer of a kiosk that is switched off. This script
-plays the front-end. Nothing leaves loopback.
+devctl runs with every simulated device of the kiosk attached (bench/kiosk_rig.py), and its label
+printer at a loopback port whose accept queue is full, so a connect to it never completes: the
+label printer of a kiosk that is switched off. This script plays the front-end, which answers
+devctl's heartbeats. Nothing leaves loopback.
 
 Usage: bench/frontend_roundtrip.py <bin folder> [samples, default 300]
 """
@@ -16,22 +14,24 @@ import json
 import os
 import random
 import select
-import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kiosk_rig import Kiosk  # noqa: E402
+
 FIXED_WAIT_MS = 200
 # A round trip this much beyond the wait met something else that held the window thread: one of
 # the Parts' own fixed waits (the token seller's 500 ms after each heartbeat answer, every 100 slow
 # ticks) or I/O that should not be there.
 SLOW_MS = 100
-FIXED_PAUSE_S = 0.5
+# The fixed waits of other devices that hold the window thread now and then: the token seller's
+# 500 ms after each heartbeat answer of its schedule (every 100 slow ticks), and the deposit
+# link's 200 ms before each message of the deposit service (a heartbeat every 10 s).
+SELLER_PAUSE_S = 0.5
+DEPOSIT_PAUSE_S = 0.2
 SLACK_S = 0.05
 
 
@@ -54,36 +54,30 @@ def unreachable_printer():
     sys.exit("bench: could not fill the accept queue of the unreachable printer")
 
 
-def start_sim(procs, bin_dir, name, *args):
-    p = subprocess.Popen([os.path.join(bin_dir, name), *args], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    procs.append(p)
-    return p
+def seller_pauses(pauses):
+    """A reader of the token seller simulator's output that notes when devctl sent the periodic
+    heartbeat answer of the seller's schedule, after which it holds its window thread. An answer
+    right after the device's own heartbeat is the reply to it, without a pause."""
+    heard = [0.0]
+
+    def on_line(line):
+        now = time.monotonic()
+        if line.startswith("TX ") and line.rstrip().endswith("heartbeat"):
+            heard[0] = now
+        elif "heartbeat answer" in line and now - heard[0] > 1.0:
+            pauses.append((now, SELLER_PAUSE_S))
+
+    return on_line
 
 
-def first_line(p, prefix):
-    for line in p.stdout:
-        if line.startswith(prefix):
-            return line.strip()
-    sys.exit("bench: a simulator did not say " + prefix)
+def deposit_pauses(pauses):
+    """A reader of the deposit service's output that notes each message it sends devctl."""
 
+    def on_line(line):
+        if line.startswith("SEND "):
+            pauses.append((time.monotonic(), DEPOSIT_PAUSE_S))
 
-def drain(p, pauses=None):
-    """Reads a simulator's output; with `pauses`, notes when devctl sent the periodic heartbeat
-    answer of the token seller's schedule, after which it holds its window thread for the Parts'
-    fixed 500 ms. An answer right after the device's own heartbeat is the reply to it, without a
-    pause."""
-
-    def read():
-        heard = 0.0
-        for line in p.stdout:
-            now = time.monotonic()
-            if line.startswith("TX ") and line.rstrip().endswith("heartbeat"):
-                heard = now
-            elif pauses is not None and "heartbeat answer" in line and now - heard > 1.0:
-                pauses.append(now)
-
-    threading.Thread(target=read, daemon=True).start()
+    return on_line
 
 
 class FrontEnd:
@@ -125,6 +119,8 @@ class FrontEnd:
                             cmd = json.loads(buf[start:].decode("gb18030")).get("cmd")
                         except ValueError:
                             cmd = None
+                        if cmd == 7:
+                            self.conn.sendall(b'{"cmd":7,"result_code":"400"}')
                         with self.cond:
                             self.received.append((now, cmd))
                             self.cond.notify_all()
@@ -163,53 +159,16 @@ def percentile(values, p):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    bin_dir = os.path.abspath(sys.argv[1])
     samples = int(sys.argv[2]) if len(sys.argv) > 2 else 300
-    run = tempfile.mkdtemp(prefix="devctl-bench-")
-    procs = []
-    try:
-        shutil.copy(os.path.join(bin_dir, "devctl"), run)
-        for f in os.listdir(bin_dir):
-            if f.endswith(".so") or f == "fonts.conf":
-                shutil.copy(os.path.join(bin_dir, f), run)
-        ptys = {}
-        pauses = []
-        for com, name in (("COM1", "devctl-sim-dispenser"), ("COM2", "devctl-sim-scanner"),
-                          ("COM3", "devctl-sim-seller"), ("COM4", "devctl-sim-saver")):
-            link = os.path.join(run, com + ".pty")
-            start_sim(procs, bin_dir, name, "--link-file", link)
-            for _ in range(200):
-                if os.path.exists(link) and os.path.getsize(link) > 0:
-                    break
-                time.sleep(0.05)
-            ptys[com] = open(link).read().strip()
-            drain(procs[-1], pauses if com == "COM3" else None)
-        labels = start_sim(procs, bin_dir, "devctl-sim-label-printer", "--port", "0", "--out",
-                           os.path.join(run, "labels"))
-        os.makedirs(os.path.join(run, "labels"), exist_ok=True)
-        sim_printer = first_line(labels, "label printer: listening on ").split()[4].rstrip(",")
-        drain(labels)
-        duo = os.path.join(run, "duoreader.sock")
-        drain(start_sim(procs, bin_dir, "devctl-sim-duoreader", "--socket", duo))
-        listener, fillers = unreachable_printer()
-        front = socket.socket()
-        front.bind(("127.0.0.1", 0))
-        front.listen(1)
-
-        ini = open(os.path.join(HERE, "..", "sim", "devctl.sim.ini")).read()
-        ini = ini.replace("port=3456", "port=%d" % front.getsockname()[1])
-        ini = ini.replace("RFIDReader=1", "RFIDReader=0")  # pcscd is one per machine
-        ini = ini.replace("[Config]\n", "[Config]\nDuoReaderSocket=%s\n" % duo, 1)
-        ini += "[SerialPorts]\n" + "".join("%s=%s\n" % kv for kv in ptys.items())
-        ini += "[LabelPrinter]\nOutput=127.0.0.1:%d\n" % listener.getsockname()[1]
-        ini += "[WristbandPrinter]\nOutput=%s\n[LabelOS214]\nOutput=%s\n" % (sim_printer,
-                                                                           sim_printer)
-        open(os.path.join(run, "devctl.ini"), "w").write(ini)
-
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        devctl = subprocess.Popen([os.path.join(run, "devctl")], cwd=run, env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(devctl)
+    listener, fillers = unreachable_printer()
+    front = socket.socket()
+    front.bind(("127.0.0.1", 0))
+    front.listen(1)
+    pauses = []
+    with Kiosk(sys.argv[1], frontend_port=front.getsockname()[1],
+               label_printer="127.0.0.1:%d" % listener.getsockname()[1],
+               on_sim_line={"devctl-sim-seller": seller_pauses(pauses),
+                            "devctl-deposit-service": deposit_pauses(pauses)}):
         front.settimeout(60)
         conn, _ = front.accept()
         fe = FrontEnd(conn)
@@ -222,22 +181,12 @@ def main():
             time.sleep(random.uniform(0.0, 0.1))
         took = time.monotonic() - began
         report("all", trips, took)
-        # The heartbeat answer reaches the simulator while devctl starts its 500 ms pause.
+        # A pause starts about when the simulator hears devctl's answer or sends its message.
         clear = [(a, b) for a, b in trips
-                 if not any(a - FIXED_PAUSE_S <= t + SLACK_S and t - SLACK_S <= b
-                            for t in pauses)]
-        report("clear of the seller's 500 ms pauses (%d)" % len(pauses), clear, took)
-        del listener, fillers
-    finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(run, ignore_errors=True)
+                 if not any(a - length <= t + SLACK_S and t - SLACK_S <= b
+                            for t, length in pauses)]
+        report("clear of the other devices' fixed waits (%d)" % len(pauses), clear, took)
+    del listener, fillers
 
 
 if __name__ == "__main__":

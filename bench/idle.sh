@@ -7,7 +7,8 @@ BIN=${1:?devctl binary}
 SECS=${2:-60}
 DIR=$(mktemp -d)
 trap 'kill "$PID" 2>/dev/null || true; rm -rf "$DIR"' EXIT
-cp "$BIN" "$DIR/devctl"
+# The program with the libraries it binds at load time and its font configuration.
+cp "$BIN" "$(dirname "$BIN")"/lib*.so "$(dirname "$BIN")"/fonts.conf "$DIR/"
 cd "$DIR"
 # Nothing leaves loopback: without a setting the label printer would be the kiosks' default LAN
 # address. Its labels go to a file here.

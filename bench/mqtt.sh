@@ -31,6 +31,8 @@ cases=(
     "qos1-burst 1 1 3000 0"
     "fanout10-qos0-rate200 0 10 1000 200"
     "fanout10-qos1-rate200 1 10 1000 200"
+    "fanout100-qos0-rate20 0 100 200 20"
+    "fanout100-qos1-rate20 1 100 200 20"
 )
 printf '%-24s %12s %12s %12s %12s\n' case throughput p50 p99 "(ratios)"
 for c in "${cases[@]}"; do

@@ -149,4 +149,10 @@ void showLabel(QLabel* label, const StatusLabel& l) {
     }
 }
 
+void setStyleSheetOnChange(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) {
+        widget->setStyleSheet(sheet);
+    }
+}
+
 } // namespace devctl

@@ -87,5 +87,8 @@ void setControlCaption(QObject* control, const QString& text);
 
 // Shows a status label, repainting only on a change: the loop refreshes every slow tick.
 void showLabel(QLabel* label, const StatusLabel& l);
+// Gives a widget a style sheet only when it differs from the one it has: every setStyleSheet
+// polishes the widget and all its children anew, even with the same sheet.
+void setStyleSheetOnChange(QWidget* widget, const QString& sheet);
 
 } // namespace devctl

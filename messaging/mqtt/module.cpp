@@ -107,8 +107,10 @@ BrokerView MqttModule::brokerView() {
     };
     view.clientsChanged = [this](int clients) {
         brokerClients_ = clients;
+        ++brokerChanges_;
     };
     view.packetSeen = [this](PacketType type, int qos) {
+        ++brokerChanges_;
         brokerPacket_ = packetName(type);
         brokerQos_ = qosName(qos);
     };

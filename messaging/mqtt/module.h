@@ -109,6 +109,10 @@ class MqttModule final : public Module {
     bool clientOnline() const { return client_.online(); }
     const std::string& clientId() const { return client_.settings().clientId; }
     int brokerClients() const { return brokerClients_; }
+    // Counts the broker's reports of a client come or gone and of a packet received: the registry
+    // of wireless devices changes only with one of them, so the page reads it (a call that waits
+    // for the broker's thread) only after a change.
+    int brokerChanges() const { return brokerChanges_; }
     const std::string& brokerPacket() const { return brokerPacket_; }
     const std::string& brokerQos() const { return brokerQos_; }
     const std::string& clientPacket() const { return clientPacket_; }
@@ -147,6 +151,7 @@ class MqttModule final : public Module {
     int retries_ = 0;
     std::int64_t retryAtMs_ = 0;
     int brokerClients_ = 0;
+    int brokerChanges_ = 0;
     std::string brokerPacket_;
     std::string brokerQos_;
     std::string clientPacket_;

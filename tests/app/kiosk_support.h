@@ -7,6 +7,7 @@
 #include "devices/serial/qt/qt_serial_port.h"
 #include "frontend/qt/frontend_socket.h"
 #include "frontend/receive_buffer.h"
+#include "support/null_view.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -53,25 +54,6 @@ inline int freePort() {
     probe.listen(QHostAddress::LocalHost);
     return probe.serverPort();
 }
-
-class NullView : public ControllerView {
-  public:
-    void applyCaptions() override {}
-    void setTitleText(const std::string&) override {}
-    void setStartCaption(const std::string&) override {}
-    std::vector<std::string> installedPrinters() override { return {}; }
-    void showPrinters(const std::vector<std::string>&) override {}
-    SetupValues setupValues() const override { return values; }
-    void showSetupValues(const SetupValues& v) override { values = v; }
-    void showStatusLabels(const StatusLabels& l) override { labels = l; }
-    void showTitleColours(bool) override {}
-    void showAttract() override {}
-    void startTimer() override {}
-    void setLblStatus(const std::string& text) override { lblStatus = text; }
-    SetupValues values;
-    StatusLabels labels;
-    std::string lblStatus;
-};
 
 class QtPlatform : public Platform {
   public:

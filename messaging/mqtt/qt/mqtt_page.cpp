@@ -541,13 +541,15 @@ void TFMqttServer::refresh() {
     const bool brokerOn = mqtt_.brokerRunning();
     btnMqSvrStart->setEnabled(!brokerOn);
     btnMqSvrStop->setEnabled(brokerOn);
-    RzPanel11->setStyleSheet(
-        brokerOn ? QStringLiteral("QGroupBox#RzPanel11 { background: rgb(0,250,0); }") : QString());
+    setStyleSheetOnChange(RzPanel11, brokerOn ? QStringLiteral("QGroupBox#RzPanel11 { "
+                                                               "background: rgb(0,250,0); }")
+                                              : QString());
     const bool clientOn = mqtt_.clientEnabled();
     btnClientStart->setEnabled(!clientOn);
     btnClientStop->setEnabled(clientOn);
-    RzPanel12->setStyleSheet(
-        clientOn ? QStringLiteral("QGroupBox#RzPanel12 { background: rgb(0,250,0); }") : QString());
+    setStyleSheetOnChange(RzPanel12, clientOn ? QStringLiteral("QGroupBox#RzPanel12 { "
+                                                               "background: rgb(0,250,0); }")
+                                              : QString());
     SEnableTxt->setText(yesNo(brokerOn));
     SClientsTxt->setText(QString::number(mqtt_.brokerClients()));
     SMsgTxt->setText(QString::fromStdString(mqtt_.brokerPacket()));
@@ -558,8 +560,9 @@ void TFMqttServer::refresh() {
                                               : QString());
     CMsgTxt->setText(QString::fromStdString(mqtt_.clientPacket()));
     CQosTxt->setText(QString::fromStdString(mqtt_.clientQos()));
-    if (!edtSvrPort->hasFocus()) {
-        edtSvrPort->setText(QString::fromStdString(mqtt_.options.portText));
+    if (const QString port = QString::fromStdString(mqtt_.options.portText);
+        !edtSvrPort->hasFocus() && edtSvrPort->text() != port) {
+        edtSvrPort->setText(port);
     }
     // The settings read after the page was made (at start and on Apply).
     for (auto [box, on] : {std::pair{chkAllowEveryOne, mqtt_.options.allowAnonymous},
@@ -578,7 +581,10 @@ void TFMqttServer::refresh() {
         edtSvrLogin->setText(QString::fromStdString(mqtt_.user()));
         edtSvrPassword->setText(QString::fromStdString(mqtt_.password()));
     }
-    showRegistry();
+    if (const std::pair state{brokerOn, mqtt_.brokerChanges()}; registryShown_ != state) {
+        registryShown_ = state;
+        showRegistry();
+    }
 }
 
 void TFMqttServer::applyCaptions() {

@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 namespace devctl::mqtt {
 
@@ -123,6 +124,8 @@ class TFMqttServer final : public ModulePage {
     QTimer tmrSend;
     QTimer clientTimer_;
     std::optional<Language> captionsFor_;
+    // The broker's state the device table last showed: running, and its count of changes.
+    std::optional<std::pair<bool, int>> registryShown_;
 };
 
 } // namespace devctl::mqtt

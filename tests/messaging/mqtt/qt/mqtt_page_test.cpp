@@ -130,6 +130,36 @@ TEST_F(MqttPageTest, AV2FrameForChannel10ReachesItsDeviceAsFourPlusNBytesThatDec
     }
 }
 
+// Counts the style changes a widget is told of: each new style sheet of it or a parent.
+class StyleChanges : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::StyleChange ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+// The status loop refreshes the page ten times a second; the green panels of a running broker
+// and client keep their style sheet rather than being polished anew each time.
+TEST_F(MqttPageTest, RefreshesWithoutAChangeLeaveThePanelsStylesAlone) {
+    page.btnMqSvrStart->click();
+    ASSERT_TRUE(waitFor([&] { return mqtt.clientOnline(); }));
+    page.refresh();
+    ASSERT_TRUE(page.RzPanel11->styleSheet().contains(QStringLiteral("rgb(0,250,0)")));
+    StyleChanges changes;
+    page.RzPanel11->installEventFilter(&changes);
+    page.RzPanel12->installEventFilter(&changes);
+    for (int i = 0; i < 10; ++i) {
+        page.refresh();
+    }
+    EXPECT_EQ(changes.count, 0);
+    page.btnMqSvrStop->click();
+    page.refresh();
+    EXPECT_TRUE(page.RzPanel11->styleSheet().isEmpty());
+    EXPECT_GT(changes.count, 0);
+}
+
 TEST_F(MqttPageTest, WithoutTheClientAFrameIsNotDelivered) {
     EXPECT_FALSE(rig.env.calls.deliver(kDeliveryName, 1, std::string(64, '\0')));
 }
