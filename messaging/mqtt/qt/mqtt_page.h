@@ -39,6 +39,12 @@ class TFMqttServer final : public ModulePage {
     QPushButton* btnMqSvrStart;
     QPushButton* btnMqSvrStop;
     QPushButton* btnShowClient;
+    QPushButton* btnCloudStart;
+    QPushButton* btnCloudStop;
+    QLabel* lblCloudTarget;
+    QLabel* lblCloudCounts;
+    QCheckBox* chbShowKeeplive;
+    QCheckBox* chbShowDevStatus;
     QPushButton* btnClientStart;
     QPushButton* btnClientStop;
     QPushButton* btnClientSubs;
@@ -107,6 +113,8 @@ class TFMqttServer final : public ModulePage {
     QWidget* buildSetup();
     QWidget* buildBroker();
     QWidget* buildClient();
+    QWidget* buildCloud();
+    QWidget* cloudFilters();
     QWidget* buildSends();
     QWidget* buildConfig();
     QWidget* logPage(QPlainTextEdit*& memo, const char* name, QWidget* top);
@@ -122,6 +130,7 @@ class TFMqttServer final : public ModulePage {
     QTimer TimerShowClient;
     QTimer tmrSend;
     QTimer clientTimer_;
+    QTimer cloudTimer_;
     std::optional<Language> captionsFor_;
 };
 
