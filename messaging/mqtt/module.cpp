@@ -114,8 +114,9 @@ void MqttModule::attach(BrokerHost& broker, ClientLink& link, ServiceControl& se
     broker_ = &broker;
     link_ = &link;
     services_ = &services;
-    // A configured kiosk's cloud link runs from the start, without a click.
-    cloudStart();
+    // A configured kiosk's cloud link runs from the window's start, without a click: at the
+    // window's first cloud tick, once the settings are read.
+    cloudStartDue_ = true;
 }
 
 BrokerView MqttModule::brokerView() {
@@ -549,6 +550,10 @@ void MqttModule::cloudStop() {
 }
 
 void MqttModule::cloudTick() {
+    if (cloudStartDue_) {
+        cloudStartDue_ = false;
+        cloudStart();
+    }
     if (!stomp_) {
         return;
     }

@@ -107,8 +107,8 @@ class MqttModule final : public Module {
     // silent for too long.
     void cloudStart();
     void cloudStop();
-    // Every 100 ms from the page: the link's reports, its supervisor every second and the
-    // silence counter every ten.
+    // Every 100 ms from the page: the link's start at the first tick, its reports, its
+    // supervisor every second and the silence counter every ten.
     void cloudTick();
     const CloudSettings& cloud() const { return cloud_; }
     bool cloudStarted() const { return stomp_ != nullptr && stomp_->started(); }
@@ -192,6 +192,7 @@ class MqttModule final : public Module {
 
     CloudSettings cloud_;
     std::unique_ptr<stomp::TDMStomp> stomp_;
+    bool cloudStartDue_ = false;
     bool cloudConnected_ = false;
     bool cloudSenderConnected_ = false;
     int silence_ = 0;
