@@ -16,6 +16,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,6 +54,8 @@ class RabbitRig {
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
+            // A test process that dies (a time-out) takes its node with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const std::string d = dir.path();
             const std::string name = "devctl" + std::to_string(getppid()) + "x" +
                                      std::to_string(nodePort) + "@localhost";
