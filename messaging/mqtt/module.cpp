@@ -6,9 +6,6 @@
 #include "core/logger.h"
 #include "core/status_loop.h"
 
-#include <cstdio>
-#include <random>
-
 namespace devctl::mqtt {
 
 namespace {
@@ -40,11 +37,7 @@ bool isHexKey(std::string_view key) {
 
 // "SVR_" and 8 upper-case hex digits of a number below 99999999, new at each start.
 std::string newClientId() {
-    static std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> below(0, 99999999 - 1);
-    char id[13];
-    std::snprintf(id, sizeof id, "SVR_%08X", below(random));
-    return id;
+    return randomHexName("SVR_", 99999999, 8);
 }
 
 int portOf(const std::string& text, int fallback) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 namespace devctl::stomp {
 
@@ -78,11 +77,7 @@ std::string makeQueueItem(bool topic, const std::string& name, const std::string
 }
 
 std::string drawHeartbeatName() {
-    static std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> below(0, 65535 - 1);
-    char name[10];
-    std::snprintf(name, sizeof name, "LINK_%04X", below(random));
-    return name;
+    return randomHexName("LINK_", 65535, 4);
 }
 
 void Mailbox::post(Report report) {

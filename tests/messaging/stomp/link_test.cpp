@@ -46,22 +46,27 @@ TEST(StompHeartbeatName, IsLinkAndFourHexDigits) {
     }
 }
 
-// A port nobody listens on: the threads try and fail, which the supervisor tests do not mind.
-int closedPort() {
-    auto l = devctl::test::listenOnLoopback(1);
-    ::close(l.fd);
-    return l.port;
-}
-
-TEST(StompLink, LoadsTheBufferFileAtStartAndWritesItAtStop) {
+// A link whose broker refuses connections: the threads try and fail, which these tests do not
+// mind. The window's clock is virtual.
+class StompLinkOffline : public ::testing::Test {
+  protected:
+    LinkSettings offline(const std::string& host = "127.0.0.1") {
+        auto l = devctl::test::listenOnLoopback(1);
+        ::close(l.fd);
+        LinkSettings s;
+        s.host = host;
+        s.port = l.port;
+        return s;
+    }
     VirtualClock window;
-    LinkRig rig({}, &window);
+    LinkRig rig{{}, &window};
+};
+
+TEST_F(StompLinkOffline, LoadsTheBufferFileAtStartAndWritesItAtStop) {
     std::filesystem::create_directories(rig.dir.file("StompBufs"));
     const std::string buffer = rig.dir.file("StompBufs/SEND_127.0.0.1.buf");
     std::ofstream(buffer) << "0q1" << std::string(62, ' ') << "a\n\n0q2\n0q3\n";
-    LinkSettings s;
-    s.host = "127.0.0.1";
-    s.port = closedPort();
+    LinkSettings s = offline();
     s.receiver = false;
     rig.link.start(s);
     EXPECT_EQ(rig.link.queued(), 3U);
@@ -70,23 +75,13 @@ TEST(StompLink, LoadsTheBufferFileAtStartAndWritesItAtStop) {
     EXPECT_EQ(devctl::test::readFile(buffer), "0q1" + std::string(62, ' ') + "a\n0q2\n0q3\n");
 }
 
-TEST(StompLink, AHostBecomesASafeFileName) {
-    VirtualClock window;
-    LinkRig rig({}, &window);
-    LinkSettings s;
-    s.host = "cloud/../x";
-    s.port = closedPort();
-    rig.link.start(s);
+TEST_F(StompLinkOffline, AHostBecomesASafeFileName) {
+    rig.link.start(offline("cloud/../x"));
     EXPECT_EQ(rig.link.bufferFile(), rig.dir.file("StompBufs/SEND_cloud_.._x.buf"));
 }
 
-TEST(StompLink, TheSupervisorReplacesSilentThreadsTenTimes) {
-    VirtualClock window;
-    LinkRig rig({}, &window);
-    LinkSettings s;
-    s.host = "127.0.0.1";
-    s.port = closedPort();
-    rig.link.start(s);
+TEST_F(StompLinkOffline, TheSupervisorReplacesSilentThreadsTenTimes) {
+    rig.link.start(offline());
     // No report is collected: to the supervisor both threads are silent.
     window.advance(180000);
     rig.link.supervise();
@@ -113,9 +108,11 @@ TEST(StompLink, AThreadThatReportsIsLeftAlone) {
     t.aliveReportMs = 50;
     t.silentThreadMs = 2000;
     LinkRig rig(t);
+    auto closed = devctl::test::listenOnLoopback(1);
+    ::close(closed.fd);
     LinkSettings s;
     s.host = "127.0.0.1";
-    s.port = closedPort();
+    s.port = closed.port;
     rig.link.start(s);
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.sawStatus("RECE 线程运行中..."); }));
     for (int i = 0; i < 30; ++i) {
