@@ -19,8 +19,22 @@ namespace {
 // The journal is rewritten once it holds this many records more than twice the open items.
 constexpr std::size_t kJournalSlack = 1000;
 
+// Records are built by appending: GCC 12 at -O3 warns of an overlapping copy in a chain of
+// string additions that cannot happen (-Wrestrict).
 std::string openRecord(std::uint64_t number, const std::string& text) {
-    return "+" + std::to_string(number) + " " + text + "\n";
+    std::string record = "+";
+    record += std::to_string(number);
+    record += ' ';
+    record += text;
+    record += '\n';
+    return record;
+}
+
+std::string closeRecord(std::uint64_t number) {
+    std::string record = "-";
+    record += std::to_string(number);
+    record += '\n';
+    return record;
 }
 
 bool oneLine(const std::string& text) {
@@ -215,7 +229,7 @@ bool TBBStrQueue::done(const QueuedItem& item, std::string& error) {
     if (item.number == 0 || open_.erase(item.number) == 0) {
         return true;
     }
-    return append("-" + std::to_string(item.number) + "\n", error);
+    return append(closeRecord(item.number), error);
 }
 
 bool TBBStrQueue::loadFromFile(const std::string& path, std::string& error) {
