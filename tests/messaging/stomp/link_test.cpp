@@ -7,10 +7,12 @@
 #include "tests/messaging/stomp/link_rig.h"
 #include "tests/messaging/stomp/peer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
 
 namespace devctl::stomp {
 namespace {
@@ -121,6 +123,28 @@ TEST(StompLink, AThreadThatReportsIsLeftAlone) {
     }
     EXPECT_EQ(rig.link.restarts(Role::Receiver), 0);
     EXPECT_EQ(rig.link.restarts(Role::Sender), 0);
+}
+
+TEST(StompClientHeartBeats, AreSentAsNegotiatedAndASilentBrokerIsADeadLine) {
+    stomp::test::ScriptedPeer peer;
+    peer.heartBeat = "150,150"; // the broker would send every 150 ms and wants to hear as often
+    ClientLimits limits;
+    limits.heartbeatMs = 100;
+    StompClient client(limits);
+    ASSERT_TRUE(client.connect("127.0.0.1", peer.port())) << client.lastError();
+    // Waiting for messages, the client keeps the line alive every 150 ms; the broker's promised
+    // heart-beats never come, so after twice their interval the line counts as dead.
+    const auto start = std::chrono::steady_clock::now();
+    while (client.connected() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        EXPECT_FALSE(client.receive(50));
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_NE(client.lastError().find("silent for"), std::string::npos) << client.lastError();
+    for (int i = 0; i < 100 && peer.heartbeatsSeen == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(peer.heartbeatsSeen, 1U);
 }
 
 TEST(StompLink, TenFailedSendsInARowDisconnectTheSenderAndKeepTheItem) {

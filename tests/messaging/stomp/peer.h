@@ -31,6 +31,10 @@ class ScriptedPeer {
 
     int port() const { return listener_.port; }
     std::atomic<bool> answerSends = true;
+    // The CONNECTED frame's heart-beat header: how often the peer promises to send, how often
+    // it wants to hear from the client. The peer itself never sends one.
+    std::string heartBeat = "0,0";
+    std::atomic<std::size_t> heartbeatsSeen = 0;
     // Sent once right after each CONNECTED.
     std::string afterConnect;
     std::atomic<int> connections = 0;
@@ -69,13 +73,15 @@ class ScriptedPeer {
                     return;
                 }
             }
+            heartbeatsSeen = reader.heartbeats();
         }
     }
     bool answer(int fd, const Frame& f) {
         std::string reply;
         if (f.command == "CONNECT" || f.command == "STOMP") {
             Frame ok{"CONNECTED", {}, {}};
-            reply = encodeFrame(ok.with("version", "1.2").with("heart-beat", "0,0")) + afterConnect;
+            reply =
+                encodeFrame(ok.with("version", "1.2").with("heart-beat", heartBeat)) + afterConnect;
         } else if (const std::string* receipt = f.header("receipt")) {
             if (f.command == "SEND") {
                 ++sends;
