@@ -512,7 +512,7 @@ void MqttModule::cloudStart() {
     if (!stomp_) {
         static const SystemClock threadClock;
         stomp_ = std::make_unique<stomp::TDMStomp>(env_.programDir, cloudEvents(), env_.clock,
-                                                   threadClock, cloudTimings);
+                                                   threadClock);
         cloudLog("--Create Stomp");
     }
     stomp::LinkSettings s;

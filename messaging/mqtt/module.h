@@ -120,8 +120,6 @@ class MqttModule final : public Module {
     int cloudFailed() const { return failed_; }
     std::string cloudHeartbeatName() const { return stomp_ ? stomp_->heartbeatName() : ""; }
     std::size_t cloudQueued() const { return stomp_ ? stomp_->queued() : 0; }
-    // Tests shorten the link's timings.
-    stomp::LinkTimings cloudTimings;
 
     // The client's connection.
     void linkConnected();

@@ -77,6 +77,23 @@ TEST_F(StompLinkOffline, LoadsTheBufferFileAtStartAndWritesItAtStop) {
     EXPECT_EQ(devctl::test::readFile(buffer), "0q1" + std::string(62, ' ') + "a\n0q2\n0q3\n");
 }
 
+TEST_F(StompLinkOffline, QueuedItemsOutliveALinkThatWasNeverStopped) {
+    LinkSettings s = offline();
+    s.receiver = false;
+    std::string error;
+    {
+        LinkRig crashed({}, &window);
+        crashed.link.start(s);
+        for (const char* item : {"0a", "0b"}) {
+            ASSERT_TRUE(crashed.link.queueItem(item, error)) << error;
+        }
+        EXPECT_TRUE(std::filesystem::exists(crashed.link.journalFile()));
+        std::filesystem::copy(crashed.dir.path() + "/StompBufs", rig.dir.file("StompBufs"));
+    } // the program died: no stop, no buffer file
+    rig.link.start(s);
+    EXPECT_EQ(rig.link.queued(), 2U);
+}
+
 TEST_F(StompLinkOffline, AHostBecomesASafeFileName) {
     rig.link.start(offline("cloud/../x"));
     EXPECT_EQ(rig.link.bufferFile(), rig.dir.file("StompBufs/SEND_cloud_.._x.buf"));
