@@ -1,7 +1,10 @@
 #include "codec.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <iconv.h>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 namespace devctl {
@@ -69,6 +72,20 @@ std::string hexDump(std::string_view bytes, const char* before, const char* afte
         out += after;
     }
     return out;
+}
+
+std::string randomHexName(std::string_view prefix, unsigned below, int digits) {
+    static std::mt19937 random{std::random_device{}()};
+    static std::mutex lock;
+    std::uniform_int_distribution<unsigned> draw(0, below - 1);
+    unsigned n = 0;
+    {
+        std::lock_guard guard(lock);
+        n = draw(random);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, n);
+    return std::string(prefix) + text;
 }
 
 } // namespace devctl

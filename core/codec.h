@@ -19,4 +19,8 @@ std::string big5ToUtf8(std::string_view big5Text);
 // hexDigit come from libs/hex/hex.h, which the libraries share.
 std::string hexDump(std::string_view bytes, const char* before, const char* after);
 
+// `prefix` and `digits` upper-case hex digits of a random number below `below`: the names a
+// link draws anew at each start (an MQTT client id, a heartbeat topic).
+std::string randomHexName(std::string_view prefix, unsigned below, int digits);
+
 } // namespace devctl

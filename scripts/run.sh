@@ -80,7 +80,8 @@ else
 fi
 
 # The simulated kiosk: a demo front-end, the card dispenser, the scanner, the label printer, the
-# token seller, the coin deposit machine, the ticket eater and its demo deposit service.
+# token seller, the coin deposit machine, the ticket eater and its demo deposit service, and the
+# cloud's STOMP broker with a demo cloud.
 bash sim/start.sh "$RUN" "$ROOT/build-run/bin"
 
 echo "run: starting devctl in $RUN (logs in $RUN/log)"

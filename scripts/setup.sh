@@ -11,7 +11,7 @@ gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer
 nlohmann-json3-dev libssl-dev libsimpleini-dev libqrencode-dev libpcsclite-dev libhidapi-dev pcscd vsmartcard-vpcd
 fonts-noto-cjk fontconfig
 libgtest-dev libgmock-dev libbenchmark-dev python3-prometheus-client curl zlib1g-dev
-mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt
+mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt rabbitmq-server
 xvfb x11-apps xdotool imagemagick trayer socat python3 opencc libopencc-data qt6-translations-l10n
 libcups2-dev libfreetype-dev libfontconfig-dev cups printer-driver-cups-pdf zbar-tools poppler-utils
 "

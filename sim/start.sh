@@ -21,6 +21,8 @@
 #   echo send 5 > run/v2device.in     the V2 device sends a request frame (twice, update, noise)
 #   echo all > run/ticketer.in        each networked ticket machine sends a frame (send 2,
 #                                     raw 3 hello); the forwarding server listens on 23470
+#   echo 'send hello' > run/cloud.in  the cloud sends "hello" to devctl's queue (test: the test
+#                                     message "TEST_MQ" now; it goes every 30 s by itself)
 # The simulators' process ids go to <run>/sim.pids.
 set -euo pipefail
 RUN=${1:?run folder}
@@ -75,6 +77,30 @@ if command -v mosquitto_sub >/dev/null; then
     done'
 fi
 
+# The cloud: a RabbitMQ node of the run folder with its STOMP plugin on 127.0.0.1:16613 (AMQP on
+# 15673, its Erlang distribution on 15674, all on loopback), and the demo cloud on it. The node
+# takes a few seconds to start; devctl's cloud link and the demo cloud try again until it is up.
+RABBIT=/usr/lib/rabbitmq/bin/rabbitmq-server
+CLOUD_PORT=16613
+if [ -x "$RABBIT" ]; then
+    mkdir -p "$RUN/rabbitmq"
+    echo "[rabbitmq_stomp]." >"$RUN/rabbitmq/enabled_plugins"
+    {
+        echo "listeners.tcp.default = 127.0.0.1:15673"
+        echo "stomp.listeners.tcp.1 = 127.0.0.1:$CLOUD_PORT"
+    } >"$RUN/rabbitmq/rabbitmq.conf"
+    start rabbitmq env HOME="$RUN/rabbitmq" RABBITMQ_NODENAME=devctl-demo@localhost \
+        RABBITMQ_NODE_IP_ADDRESS=127.0.0.1 RABBITMQ_NODE_PORT=15673 RABBITMQ_DIST_PORT=15674 \
+        RABBITMQ_MNESIA_BASE="$RUN/rabbitmq/mnesia" RABBITMQ_LOG_BASE="$RUN/rabbitmq/log" \
+        RABBITMQ_ENABLED_PLUGINS_FILE="$RUN/rabbitmq/enabled_plugins" \
+        RABBITMQ_CONFIG_FILE="$RUN/rabbitmq/rabbitmq.conf" \
+        RABBITMQ_PLUGINS_EXPAND_DIR="$RUN/rabbitmq/plugins-expand" ERL_EPMD_ADDRESS=127.0.0.1 \
+        "$RABBIT"
+    start cloud "$BIN/devctl-sim-cloud" --port $CLOUD_PORT --queue devctl.demo --every 30
+else
+    echo "sim: rabbitmq-server is not installed (scripts/setup.sh installs it): no cloud"
+fi
+
 # The contactless reader: a vpcd reader of pcscd with our virtual member card. pcscd runs once
 # per machine, so only where none runs yet.
 VPCD=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
@@ -107,7 +133,7 @@ awk 'BEGIN { skip = 0 }
      /^\[/ { skip = ($0 == "[SerialPorts]" || $0 == "[LabelPrinter]" ||
                      $0 == "[WristbandPrinter]" || $0 == "[LabelOS214]" ||
                      $0 == "[ConfigComm5]" || $0 == "[ConfigComm7]" || $0 == "[ConfigComm8]" ||
-                     $0 == "[Ticketer]") }
+                     $0 == "[Ticketer]" || $0 == "[Cloud]") }
      !skip { print }' "$INI" >"$INI.new"
 {
     echo "[SerialPorts]"
@@ -130,6 +156,15 @@ awk 'BEGIN { skip = 0 }
     echo "LocalPort=23460"
     echo "RemoteHost=127.0.0.1"
     echo "RemotePort=23470"
+    # The cloud link to the demo's broker; without one the link stays off.
+    if [ -x "$RABBIT" ]; then
+        echo "[Cloud]"
+        echo "Host=127.0.0.1"
+        echo "Port=$CLOUD_PORT"
+        echo "Login=guest"
+        echo "Passcode=guest"
+        echo "Queue=devctl.demo"
+    fi
     for printer in LabelPrinter WristbandPrinter LabelOS214; do
         echo "[$printer]"
         echo "Output=127.0.0.1:9100"
@@ -143,4 +178,5 @@ echo "sim: front-end on 127.0.0.1:3456, dispenser on $(cat "$RUN/dispenser.pty")
     "on $(cat "$RUN/saver.pty"), IO board on $(cat "$RUN/io.pty"), ticket eater on" \
     "$(cat "$RUN/eater.pty"), deposit service on 127.0.0.1:38000, label printer on" \
     "127.0.0.1:9100 (labels in $RUN/labels), V2 device on $(cat "$RUN/v2device.pty"), three" \
-    "ticket machines for 127.0.0.1:23460 and their forwarding server on 127.0.0.1:23470"
+    "ticket machines for 127.0.0.1:23460 and their forwarding server on 127.0.0.1:23470" \
+    "$([ -x "$RABBIT" ] && echo ", the cloud's STOMP broker on 127.0.0.1:$CLOUD_PORT")"

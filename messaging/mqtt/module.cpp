@@ -1,12 +1,10 @@
 #include "module.h"
 
 #include "core/clock.h"
+#include "core/codec.h"
 #include "core/inifile.h"
 #include "core/logger.h"
 #include "core/status_loop.h"
-
-#include <cstdio>
-#include <random>
 
 namespace devctl::mqtt {
 
@@ -14,6 +12,15 @@ namespace {
 
 constexpr const char* kServer = "SERVER";
 constexpr const char* kClient = "CLIENT";
+constexpr const char* kCloud = "Cloud";
+// The cloud link's supervisor runs every second and its silence counter counts every ten.
+constexpr int kSuperviseMs = 1000;
+constexpr int kSilenceMs = 10000;
+// The status loop's restart of a silent cloud link pauses this long between stop and start,
+// and a stop lets the link's threads go for this long before the link is freed.
+constexpr int kCloudRestartWaitMs = 3999;
+constexpr int kCloudStopWaitMs = 1000;
+constexpr const char* kTestMessage = "TEST_MQ";
 constexpr const char* kPublicTopic = "GROUP/DVES";
 constexpr const char* kPanelState = "csi/pnl/set/state/";
 constexpr const char* kPanelText = "csi/pnl/set/text/";
@@ -30,11 +37,7 @@ bool isHexKey(std::string_view key) {
 
 // "SVR_" and 8 upper-case hex digits of a number below 99999999, new at each start.
 std::string newClientId() {
-    static std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> below(0, 99999999 - 1);
-    char id[13];
-    std::snprintf(id, sizeof id, "SVR_%08X", below(random));
-    return id;
+    return randomHexName("SVR_", 99999999, 8);
 }
 
 int portOf(const std::string& text, int fallback) {
@@ -89,6 +92,12 @@ MqttModule::MqttModule(ModuleEnv& env) : env_(env), client_(ClientEvents{}) {
     };
     client_ = Client(std::move(e));
     env_.loop.on(Duty::AutoStart, [this] { btnMqSvrStartClick(); });
+    env_.loop.answer(Query::CloudSilence, [this] { return silence_; });
+    env_.loop.on(Duty::RestartCloudLink, [this] {
+        cloudStop();
+        env_.clock.sleepMs(kCloudRestartWaitMs);
+        cloudStart();
+    });
     env_.calls.offerDelivery(kDeliveryName, [this](std::uint32_t to, std::string_view bytes) {
         return sendToDevice(to, bytes, "DATA2");
     });
@@ -98,6 +107,9 @@ void MqttModule::attach(BrokerHost& broker, ClientLink& link, ServiceControl& se
     broker_ = &broker;
     link_ = &link;
     services_ = &services;
+    // A configured kiosk's cloud link runs from the window's start, without a click: at the
+    // window's first cloud tick, once the settings are read.
+    cloudStartDue_ = true;
 }
 
 BrokerView MqttModule::brokerView() {
@@ -138,6 +150,11 @@ void MqttModule::loadSettings(const IniFile& ini) {
         }
     }
     options.portText = std::to_string(serverPort_);
+    cloud_.host = ini.readString(kCloud, "Host", "");
+    cloud_.port = ini.readInt(kCloud, "Port", 61613);
+    cloud_.login = ini.readString(kCloud, "Login", "");
+    cloud_.passcode = ini.readString(kCloud, "Passcode", "");
+    cloud_.queue = ini.readString(kCloud, "Queue", "");
 }
 
 void MqttModule::saveSettings(IniFile& ini) const {
@@ -152,6 +169,11 @@ void MqttModule::saveSettings(IniFile& ini) const {
     ini.writeInt(kClient, "Qos", qos_);
     ini.writeString(kClient, "DeviceKey", deviceKey_);
     ini.writeString(kClient, "OtherDeviceKey", otherKey_);
+    ini.writeString(kCloud, "Host", cloud_.host);
+    ini.writeInt(kCloud, "Port", cloud_.port);
+    ini.writeString(kCloud, "Login", cloud_.login);
+    ini.writeString(kCloud, "Passcode", cloud_.passcode);
+    ini.writeString(kCloud, "Queue", cloud_.queue);
 }
 
 void MqttModule::shutdown(IniFile& ini) {
@@ -159,6 +181,7 @@ void MqttModule::shutdown(IniFile& ini) {
     serverPort_ = port();
     clientPort_ = serverPort_;
     saveSettings(ini);
+    cloudStop();
     if (link_ != nullptr) {
         stopClient();
     }
@@ -441,6 +464,105 @@ void MqttModule::sendConfig() {
         sendLog("To=" + topic + " " +
                 formatDebugStamp(toLocalTime(env_.clock.localMs())).substr(0, 12));
         sendLog("SendEnHex=" + hex(payload));
+    }
+}
+
+void MqttModule::cloudLog(const std::string& text) {
+    env_.log.writeLog(kLogCloud, text, Memo::MqttCloud);
+}
+
+stomp::LinkEvents MqttModule::cloudEvents() {
+    stomp::LinkEvents e;
+    e.state = [this](stomp::Role role, bool connected) {
+        if (role == stomp::Role::Receiver) {
+            cloudConnected_ = connected;
+            cloudLog(gbk(connected ? "MQ RECE 已连接" : "MQ RECE 已断开"));
+        } else {
+            cloudSenderConnected_ = connected;
+            cloudLog(gbk(connected ? " MQ SEND 已连接" : " MQ SEND 已断开"));
+        }
+    };
+    e.message = [this](const std::string& message, const std::string& destination, bool) {
+        ++received_;
+        if (message == kTestMessage) {
+            silence_ = 0;
+        }
+        // Messages other than the test message and the heartbeats are not processed.
+        if (destination.find("LINK_") != std::string::npos && options.showKeeplive) {
+            cloudLog(gbk("通道=") + destination + gbk(" 内容=") + message);
+        }
+    };
+    e.sendResult = [this](bool ok, const std::string&) {
+        ++(ok ? sent_ : failed_);
+    };
+    e.status = [this](const std::string& text) {
+        if (options.showKeeplive && options.showDevStatus) {
+            cloudLog(text);
+        }
+    };
+    e.error = [this](const std::string& text) {
+        env_.log.writeLog(kLogError, text);
+    };
+    return e;
+}
+
+void MqttModule::cloudStart() {
+    cloudLog("----MQ_Auto_Start");
+    if (cloud_.host.empty()) {
+        return;
+    }
+    if (!stomp_) {
+        static const SystemClock threadClock;
+        stomp_ = std::make_unique<stomp::TDMStomp>(env_.programDir, cloudEvents(), env_.clock,
+                                                   threadClock);
+        cloudLog("--Create Stomp");
+    }
+    stomp::LinkSettings s;
+    s.host = cloud_.host;
+    s.port = cloud_.port;
+    s.login = cloud_.login;
+    s.passcode = cloud_.passcode;
+    stomp_->start(s);
+    if (!cloud_.queue.empty()) {
+        stomp_->subscribe(cloud_.queue, false);
+    }
+    const std::int64_t now = env_.clock.monotonicMs();
+    nextSupervise_ = now + kSuperviseMs;
+    nextSilence_ = now + kSilenceMs;
+}
+
+void MqttModule::cloudStop() {
+    if (!stomp_) {
+        return;
+    }
+    cloudLog("----MQ_Auto_Stop");
+    stomp_->stop();
+    env_.clock.sleepMs(kCloudStopWaitMs);
+    stomp_->pump();
+    stomp_.reset();
+    cloudConnected_ = false;
+    cloudSenderConnected_ = false;
+}
+
+void MqttModule::cloudTick() {
+    if (cloudStartDue_) {
+        cloudStartDue_ = false;
+        cloudStart();
+    }
+    if (!stomp_) {
+        return;
+    }
+    stomp_->pump();
+    const std::int64_t now = env_.clock.monotonicMs();
+    if (now >= nextSupervise_) {
+        nextSupervise_ = now + kSuperviseMs;
+        stomp_->supervise();
+    }
+    if (now >= nextSilence_) {
+        nextSilence_ = now + kSilenceMs;
+        if (cloudConnected_) {
+            ++silence_;
+        }
     }
 }
 

@@ -9,8 +9,10 @@
 #include "messaging/mqtt/client.h"
 #include "messaging/mqtt/device_payload.h"
 #include "messaging/mqtt/ports.h"
+#include "messaging/stomp/link.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,16 @@ inline constexpr const char* kWillMessage = "mqtt_ctrl_offline";
 
 // The subscription list a fresh window shows.
 std::vector<std::string> defaultTopics();
+
+// Section `Cloud`: the cloud message-queue link's broker and queue. The passcode is never logged
+// nor shown.
+struct CloudSettings {
+    std::string host;
+    int port = 61613;
+    std::string login;
+    std::string passcode;
+    std::string queue;
+};
 
 // The window's boxes and fields that the logic reads; the page keeps them in step.
 struct MqttOptions {
@@ -40,6 +52,8 @@ struct MqttOptions {
     bool logV1 = true;             // chbDataV1
     bool logOther = true;          // chbAMY
     bool logSetup = true;          // chbSetup
+    bool showKeeplive = true;      // chbShowKeeplive "通讯心跳"
+    bool showDevStatus = true;     // chbShowDevStatus "设备状态"
     std::string privateTopic;      // cbbTopicPri entry: a device id
     std::string portText = "1883"; // edtSvrPort
     std::vector<std::string> topics = defaultTopics();
@@ -89,6 +103,24 @@ class MqttModule final : public Module {
     const std::string& configHex() const { return configHex_; }
     const ConfigFields& remoteTarget() const { return remote_; }
 
+    // The cloud link (btnCloudStart / btnCloudStop); the status loop restarts it when it has been
+    // silent for too long.
+    void cloudStart();
+    void cloudStop();
+    // Every 100 ms from the page: the link's start at the first tick, its reports, its
+    // supervisor every second and the silence counter every ten.
+    void cloudTick();
+    const CloudSettings& cloud() const { return cloud_; }
+    bool cloudStarted() const { return stomp_ != nullptr && stomp_->started(); }
+    bool cloudConnected() const { return cloudConnected_; }
+    bool cloudSenderConnected() const { return cloudSenderConnected_; }
+    int cloudSilence() const { return silence_; }
+    int cloudReceived() const { return received_; }
+    int cloudSent() const { return sent_; }
+    int cloudFailed() const { return failed_; }
+    std::string cloudHeartbeatName() const { return stomp_ ? stomp_->heartbeatName() : ""; }
+    std::size_t cloudQueued() const { return stomp_ ? stomp_->queued() : 0; }
+
     // The client's connection.
     void linkConnected();
     void linkReceived(std::string_view bytes);
@@ -126,6 +158,8 @@ class MqttModule final : public Module {
     bool publishPayload(const std::string& topic, const std::string& payload, int qos);
     std::string chosenTopic() const;
     void connectClient();
+    void cloudLog(const std::string& text);
+    stomp::LinkEvents cloudEvents();
 
     ModuleEnv& env_;
     BrokerHost* broker_ = nullptr;
@@ -158,6 +192,18 @@ class MqttModule final : public Module {
     std::string clientQos_;
     ConfigFields remote_;
     std::string configHex_;
+
+    CloudSettings cloud_;
+    std::unique_ptr<stomp::TDMStomp> stomp_;
+    bool cloudStartDue_ = false;
+    bool cloudConnected_ = false;
+    bool cloudSenderConnected_ = false;
+    int silence_ = 0;
+    int received_ = 0;
+    int sent_ = 0;
+    int failed_ = 0;
+    std::int64_t nextSupervise_ = 0;
+    std::int64_t nextSilence_ = 0;
 };
 
 } // namespace devctl::mqtt

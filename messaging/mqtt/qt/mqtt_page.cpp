@@ -25,6 +25,8 @@ constexpr int kShowClientMs = 60000;
 constexpr int kMaxLogLines = 1000;
 constexpr int kSendRepeatMs = 200;
 constexpr int kClientTickMs = 1000;
+// The cloud link's reports reach the window this often.
+constexpr int kCloudTickMs = 100;
 
 // Captions in Chinese and English; traditional Chinese comes from the Chinese side. The page
 // lives in the main window's widget tree, where Label1, Label9, Label10, Label11 and Label15
@@ -81,6 +83,14 @@ constexpr CaptionEntry kCaptions[] = {
     {"rb2", {"最少一次", "At least once"}},
     {"rb3", {"确保一次", "Exactly once"}},
     {"lblDevices", {"无线设备", "Wireless Devices"}},
+    {"btnCloudStart", {"启动", "Startup"}},
+    {"btnCloudStop", {"停止", "Stop"}},
+    {"chbShowKeeplive", {"通讯心跳", "Heartbeats"}},
+    {"chbShowDevStatus", {"设备状态", "Device Status"}},
+    {"chbOrderRecv", {"订单接收", "Orders Received"}},
+    {"chbOrderCheck", {"订单核销", "Orders Redeemed"}},
+    {"chbMemberInfo", {"会员信息", "Member Info"}},
+    {"chbCloudSetup", {"更新云端设置", "Cloud Settings Update"}},
 };
 
 template <class W> W* named(W* w, const char* name) {
@@ -109,8 +119,8 @@ TFMqttServer::TFMqttServer(MqttModule& mqtt, QWidget* parent)
     dockInto("tsMqttSvr");
     pages = named(new QTabWidget(this), "PageControl1");
     pages->addTab(named(buildSetup(), "TabSheet1"), QString());
-    mmMQCloudLog = nullptr;
-    pages->addTab(named(logPage(mmMQCloudLog, "mmMQCloudLog", nullptr), "TabSheet2"), QString());
+    pages->addTab(named(logPage(mmMQCloudLog, "mmMQCloudLog", cloudFilters()), "TabSheet2"),
+                  QString());
 
     auto* filters = new QWidget(this);
     auto* row = new QHBoxLayout(filters);
@@ -172,6 +182,9 @@ TFMqttServer::TFMqttServer(MqttModule& mqtt, QWidget* parent)
     clientTimer_.setInterval(kClientTickMs);
     connect(&clientTimer_, &QTimer::timeout, this, [this] { mqtt_.clientTick(); });
     clientTimer_.start();
+    cloudTimer_.setInterval(kCloudTickMs);
+    connect(&cloudTimer_, &QTimer::timeout, this, [this] { mqtt_.cloudTick(); });
+    cloudTimer_.start();
     syncOptions();
     applyCaptions();
 }
@@ -212,10 +225,50 @@ QWidget* TFMqttServer::buildSetup() {
     mmoLogClient = named(new QPlainTextEdit(page), "mmoLogClient");
     mmoLogClient->setReadOnly(true);
     grid->addWidget(mmoLogClient, 2, 1);
-    // The cloud link's panel stays hidden while that link is not part of the program.
-    RzPanel10 = named(new QGroupBox(page), "RzPanel10");
-    RzPanel10->setVisible(false);
+    grid->addWidget(buildCloud(), 3, 0, 1, 2);
     return page;
+}
+
+QWidget* TFMqttServer::buildCloud() {
+    RzPanel10 = named(new QGroupBox(this), "RzPanel10");
+    RzPanel10->setAutoFillBackground(true);
+    auto* g = new QHBoxLayout(RzPanel10);
+    btnCloudStart = named(new QPushButton(RzPanel10), "btnCloudStart");
+    btnCloudStop = named(new QPushButton(RzPanel10), "btnCloudStop");
+    // The broker and queue of section Cloud, never the passcode.
+    lblCloudTarget = named(new QLabel(RzPanel10), "lblCloudTarget");
+    lblCloudCounts = named(new QLabel(RzPanel10), "lblCloudCounts");
+    g->addWidget(btnCloudStart);
+    g->addWidget(btnCloudStop);
+    g->addWidget(lblCloudTarget, 1);
+    g->addWidget(lblCloudCounts, 1);
+    connect(btnCloudStart, &QPushButton::clicked, this, [this] {
+        mqtt_.cloudStart();
+        refresh();
+    });
+    connect(btnCloudStop, &QPushButton::clicked, this, [this] {
+        mqtt_.cloudStop();
+        refresh();
+    });
+    return RzPanel10;
+}
+
+// The cloud log's filters: only the heartbeat and status boxes change what is logged.
+QWidget* TFMqttServer::cloudFilters() {
+    auto* filters = new QWidget(this);
+    auto* row = new QHBoxLayout(filters);
+    chbShowKeeplive = named(new QCheckBox(filters), "chbShowKeeplive");
+    chbShowDevStatus = named(new QCheckBox(filters), "chbShowDevStatus");
+    for (QCheckBox* box : {chbShowKeeplive, chbShowDevStatus}) {
+        box->setChecked(true);
+        row->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this] { syncOptions(); });
+    }
+    for (const char* name : {"chbOrderRecv", "chbOrderCheck", "chbMemberInfo", "chbCloudSetup"}) {
+        row->addWidget(named(new QCheckBox(filters), name));
+    }
+    row->addStretch(1);
+    return filters;
 }
 
 QWidget* TFMqttServer::buildBroker() {
@@ -493,6 +546,8 @@ void TFMqttServer::syncOptions() {
     o.logV1 = chbDataV1->isChecked();
     o.logOther = chbAMY->isChecked();
     o.logSetup = chbSetup->isChecked();
+    o.showKeeplive = chbShowKeeplive->isChecked();
+    o.showDevStatus = chbShowDevStatus->isChecked();
     o.topics.clear();
     for (const QString& line : TopicsTxt->toPlainText().split(QLatin1Char('\n'))) {
         if (!line.trimmed().isEmpty()) {
@@ -550,6 +605,29 @@ void TFMqttServer::refresh() {
     setStyleSheetOnChange(RzPanel12, clientOn ? QStringLiteral("QGroupBox#RzPanel12 { "
                                                                "background: rgb(0,250,0); }")
                                               : QString());
+    const bool cloudOn = mqtt_.cloudStarted();
+    btnCloudStart->setEnabled(!cloudOn);
+    btnCloudStop->setEnabled(cloudOn);
+    setStyleSheetOnChange(RzPanel10, mqtt_.cloudConnected()
+                                         ? QStringLiteral("QGroupBox#RzPanel10 { "
+                                                          "background: rgb(0,250,0); }")
+                                         : QString());
+    const CloudSettings& cloud = mqtt_.cloud();
+    lblCloudTarget->setText(cloud.host.empty()
+                                ? QStringLiteral("Cloud: -")
+                                : QStringLiteral("Cloud: %1:%2 /queue/%3 %4")
+                                      .arg(QString::fromStdString(cloud.host))
+                                      .arg(cloud.port)
+                                      .arg(gbkQ(cloud.queue))
+                                      .arg(QString::fromStdString(mqtt_.cloudHeartbeatName())));
+    lblCloudCounts->setText(QStringLiteral("RECE %1  SEND %2  Rx %3  Tx %4/%5  Q %6  Silence %7")
+                                .arg(yesNo(mqtt_.cloudConnected()))
+                                .arg(yesNo(mqtt_.cloudSenderConnected()))
+                                .arg(mqtt_.cloudReceived())
+                                .arg(mqtt_.cloudSent())
+                                .arg(mqtt_.cloudFailed())
+                                .arg(mqtt_.cloudQueued())
+                                .arg(mqtt_.cloudSilence()));
     SEnableTxt->setText(yesNo(brokerOn));
     SClientsTxt->setText(QString::number(mqtt_.brokerClients()));
     SMsgTxt->setText(QString::fromStdString(mqtt_.brokerPacket()));

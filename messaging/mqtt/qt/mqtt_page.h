@@ -40,6 +40,12 @@ class TFMqttServer final : public ModulePage {
     QPushButton* btnMqSvrStart;
     QPushButton* btnMqSvrStop;
     QPushButton* btnShowClient;
+    QPushButton* btnCloudStart;
+    QPushButton* btnCloudStop;
+    QLabel* lblCloudTarget;
+    QLabel* lblCloudCounts;
+    QCheckBox* chbShowKeeplive;
+    QCheckBox* chbShowDevStatus;
     QPushButton* btnClientStart;
     QPushButton* btnClientStop;
     QPushButton* btnClientSubs;
@@ -108,6 +114,8 @@ class TFMqttServer final : public ModulePage {
     QWidget* buildSetup();
     QWidget* buildBroker();
     QWidget* buildClient();
+    QWidget* buildCloud();
+    QWidget* cloudFilters();
     QWidget* buildSends();
     QWidget* buildConfig();
     QWidget* logPage(QPlainTextEdit*& memo, const char* name, QWidget* top);
@@ -123,6 +131,7 @@ class TFMqttServer final : public ModulePage {
     QTimer TimerShowClient;
     QTimer tmrSend;
     QTimer clientTimer_;
+    QTimer cloudTimer_;
     std::optional<Language> captionsFor_;
     // The broker's state the device table last showed: running, and its count of changes.
     std::optional<std::pair<bool, int>> registryShown_;

@@ -3,6 +3,7 @@
 
 #include "core/inifile.h"
 #include "messaging/mqtt/module.h"
+#include "support/loopback_listener.h"
 #include "support/module_env.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,76 @@ TEST_F(MqttModuleTest, AnUnexpectedDropIsRetriedAfterTheRetryTime) {
     rig.clock.advance(1000);
     mqtt.clientTick();
     EXPECT_EQ(link.connects, before + 1);
+}
+
+} // namespace
+} // namespace devctl::mqtt
+
+namespace devctl::mqtt {
+namespace {
+
+TEST_F(MqttModuleTest, AnEmptyCloudHostOnlyLogsTheStart) {
+    EXPECT_TRUE(lines(Memo::MqttCloud).empty());
+    mqtt.cloudTick(); // the window's first tick starts the link
+    mqtt.cloudTick();
+    const auto& cloud = lines(Memo::MqttCloud);
+    ASSERT_EQ(cloud.size(), 1U);
+    EXPECT_EQ(cloud[0], "12-13 14:00:00  ----MQ_Auto_Start");
+    EXPECT_FALSE(mqtt.cloudStarted());
+    mqtt.cloudStop(); // nothing to stop
+    EXPECT_EQ(lines(Memo::MqttCloud).size(), 1U);
+}
+
+TEST_F(MqttModuleTest, CloudSettingsAreSectionCloud) {
+    EXPECT_EQ(mqtt.cloud().port, 61613);
+    load("[Cloud]\nHost=mq.example\nPort=61614\nLogin=kiosk\nPasscode=pw\nQueue=orders\n");
+    EXPECT_EQ(mqtt.cloud().host, "mq.example");
+    EXPECT_EQ(mqtt.cloud().port, 61614);
+    EXPECT_EQ(mqtt.cloud().login, "kiosk");
+    EXPECT_EQ(mqtt.cloud().passcode, "pw");
+    EXPECT_EQ(mqtt.cloud().queue, "orders");
+    IniFile ini(rig.dir.path() + "/saved.ini");
+    mqtt.saveSettings(ini);
+    EXPECT_EQ(ini.readString("Cloud", "Host", ""), "mq.example");
+    EXPECT_EQ(ini.readInt("Cloud", "Port", 0), 61614);
+    EXPECT_EQ(ini.readString("Cloud", "Passcode", ""), "pw");
+    EXPECT_EQ(ini.readString("Cloud", "Queue", ""), "orders");
+}
+
+TEST_F(MqttModuleTest, StoppingAndStartingTheCloudLinkIsLogged) {
+    // A broker that refuses connections: the link runs and retries.
+    auto closed = test::listenOnLoopback(1);
+    ::close(closed.fd);
+    load("[Cloud]\nHost=127.0.0.1\nPort=" + std::to_string(closed.port) +
+         "\nPasscode=never-shown\nQueue=orders\n");
+    mqtt.cloudTick(); // the window starts a configured link by itself
+    ASSERT_TRUE(mqtt.cloudStarted());
+    const std::int64_t before = rig.clock.monotonicMs();
+    mqtt.cloudStop();
+    EXPECT_FALSE(mqtt.cloudStarted());
+    EXPECT_GE(rig.clock.monotonicMs() - before, 1000);
+    mqtt.cloudStart();
+    EXPECT_TRUE(mqtt.cloudStarted());
+    // The threads' status texts come between these lines.
+    std::vector<std::string> steps;
+    for (const auto& line : lines(Memo::MqttCloud)) {
+        for (const char* step : {"----MQ_Auto_Start", "----MQ_Auto_Stop", "--Create Stomp"}) {
+            if (line.ends_with(step)) {
+                steps.push_back(step);
+            }
+        }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"----MQ_Auto_Start", "--Create Stomp", "----MQ_Auto_Stop",
+                                        "----MQ_Auto_Start", "--Create Stomp"}));
+    IniFile ini(rig.dir.path() + "/devctl.ini");
+    mqtt.shutdown(ini);
+    EXPECT_FALSE(mqtt.cloudStarted());
+    for (const auto& [memo, all] : rig.memo.lines) {
+        for (const auto& line : all) {
+            EXPECT_EQ(line.find("never-shown"), std::string::npos) << line;
+        }
+    }
 }
 
 } // namespace
