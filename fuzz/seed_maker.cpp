@@ -184,6 +184,32 @@ void deviceSeeds() {
     seed("eater_frame_fuzz", "counts", byte(4) + eaterFrames);
 }
 
+// The card readers: a control byte (card count, readers present, contact card) and per card
+// its serial and blocks 1 and 9, as fuzz/iccard_card_fuzz.cpp reads them.
+void cardSeeds() {
+    const std::string serial = "\x0A\x0B\x0C\x0D";
+    const std::string block1 =
+        std::string("\x00\x00\x00\x00\x42\x01\x02", 7) + std::string(9, '\0');
+    const std::string block9 = "\x5A\x4B\x3C\x2D\xAA\xBB\xCC\xDD\xEE\xFF\x00\x11\x22\x33\x44\x55";
+    const std::string card = serial + block1 + block9;
+    const std::string other = "\x01\x02\x03\x04" + block1 + block9;
+    constexpr int kReader = 4;
+    constexpr int kDuo = 8;
+    constexpr int kContactCard = 16;
+    constexpr int kReaderTest = 64;
+    seed("iccard_card_fuzz", "one-card",
+         byte(kReader | 1) + card + byte(kReader | 1) + card + byte(kReader));
+    seed("iccard_card_fuzz", "two-cards",
+         byte(kReader | 1) + card + byte(kReader | 2) + card + other);
+    seed("iccard_card_fuzz", "reader-test", byte(kReader | kReaderTest | 1) + card);
+    std::string contact(32, '\0');
+    contact.replace(24, 7, "\x12\x34\x56\x78\x9A\xBC\xDE");
+    seed("iccard_card_fuzz", "contact-card",
+         byte(kDuo | kContactCard) + contact + byte(kDuo | kContactCard) + contact);
+    seed("iccard_card_fuzz", "reader-gone-and-back",
+         byte(kReader | 1) + card + byte(1) + card + byte(kReader | 1) + card);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -195,5 +221,6 @@ int main(int argc, char** argv) {
     mqttSeeds();
     frontendSeeds();
     deviceSeeds();
+    cardSeeds();
     return 0;
 }
