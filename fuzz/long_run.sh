@@ -8,7 +8,7 @@
 #
 # With a second build made with -DDEVCTL_FUZZ_COVERAGE=ON (COVERAGE_BIN), the corpus of each
 # target is replayed there and llvm-cov reports the lines and branches it reaches in the
-# program (tests, fuzz targets and system headers left out).
+# program (tests, fuzz targets, simulators and system headers left out).
 #
 # usage: fuzz/long_run.sh <bin dir> [seconds each] [target...]
 #   WORK          corpora, findings and reports (default /tmp/devctl-fuzz)
@@ -57,7 +57,7 @@ report_coverage() { # <target>
     "$LLVM_PROFDATA" merge -sparse "$raw".*.profraw -o "$raw.profdata"
     rm -f "$raw".*.profraw
     "$LLVM_COV" report "$binary" -instr-profile="$raw.profdata" \
-        -ignore-filename-regex='(/usr/|/fuzz/|/tests/|/build)' >"$raw.txt"
+        -ignore-filename-regex='(^/usr/|/fuzz/|/tests/|/sim/)' >"$raw.txt"
     echo "  coverage (regions, functions, lines, branches): $(grep '^TOTAL' "$raw.txt" |
         awk '{print $4, $7, $10, $13}')  details: $raw.txt"
 }
