@@ -9,6 +9,9 @@
 #include "devices/io/protocol.h"
 #include "devices/serial/hex.h"
 #include "devices/v2/frame.h"
+#include "libs/bpladll/zpl.h"
+#include "libs/lkbsdk_epl/epl2.h"
+#include "libs/winppla/ppla.h"
 #include "messaging/mqtt/codec.h"
 
 #include <cstdint>
@@ -210,6 +213,31 @@ void cardSeeds() {
          byte(kReader | 1) + card + byte(1) + card + byte(kReader | 1) + card);
 }
 
+// The printers' languages as the printer libraries write them: a byte giving where the stream is
+// split, then a label with a picture in it.
+void printerSeeds() {
+    raster::Bitmap picture = raster::Bitmap::blank(13, 5);
+    for (int i = 0; i < 5; ++i) {
+        picture.set(i * 2, i);
+        picture.set(12 - i, i);
+    }
+    seed("label_printer_epl2_fuzz", "label",
+         byte(40) + "\nN\nq832\nQ1216,24\nD8\nS6\nZB\n" + epl2::graphicCommand(10, 20, picture) +
+             epl2::graphicCommand(820, 1200, picture) + "P1\n^ee\n");
+    seed("wristband_zpl_fuzz", "label",
+         byte(30) + "~SD15^XA^PW400^LL800^LH0,0^MTT^PMN^POI\n" +
+             zpl::graphicField(10, 20, picture) + zpl::graphicField(200, 750, picture) +
+             "^PQ1^XZ\n");
+    ppla::Format format;
+    format.records = {{10, 20, "logo"}, {100, 200, "code"}};
+    format.copies = 2;
+    seed("winppla_ppla_fuzz", "label",
+         byte(60) + ppla::unitCommand(ppla::Unit::Metric) +
+             ppla::downloadCommand('A', "logo", picture) +
+             ppla::downloadCommand('A', "code", picture) + ppla::formatCommands(format) +
+             ppla::deleteCommand('A', "logo") + ppla::clearModuleCommand('A'));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +250,6 @@ int main(int argc, char** argv) {
     frontendSeeds();
     deviceSeeds();
     cardSeeds();
+    printerSeeds();
     return 0;
 }
