@@ -59,6 +59,7 @@ void Controller::attachDuties() {
     loop.on(Duty::TrimDebugView, [this] { logger.trimDebugView(); });
     loop.on(Duty::TitleColours, [this] { view_.showTitleColours(started_); });
     loop.on(Duty::RestartNow, [this] { restartNow(); });
+    loop.on(Duty::ReopenVanished, [this] { slots_->reopenVanished(); });
 }
 
 // The error tally goes before the slots and the link, which may still log as they close.

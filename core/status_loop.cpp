@@ -4,6 +4,12 @@
 
 namespace devctl {
 
+namespace {
+
+constexpr int kReopenEveryTicks = 20;
+
+} // namespace
+
 void StatusLoop::on(Duty duty, Action action) {
     actions_[static_cast<std::size_t>(duty)].push_back(std::move(action));
 }
@@ -128,6 +134,11 @@ void StatusLoop::fastSchedule() {
     }
     if (n_ % 607 == 511 && ask(Query::CloudSilence) > 10) {
         run(Duty::RestartNow);
+    }
+    // A device plugged in again is found within about 2 s; looking more often would only cost
+    // the failed opens of one still missing.
+    if (n_ % kReopenEveryTicks == 13) {
+        run(Duty::ReopenVanished);
     }
 }
 

@@ -50,6 +50,8 @@ enum class Duty {
     SellerStatsLine,        // fast schedule, every 220 ticks
     SellerHeartbeatAnswer,  // fast schedule, every 100 ticks
     RestartNow,             // fast schedule, cloud silent for more than 10 checks
+    ReopenVanished,         // fast schedule, every 20th tick: devices that vanished while open
+                            // (unplugged) are looked for again
     Count
 };
 

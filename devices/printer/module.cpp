@@ -95,11 +95,22 @@ void PrinterModule::checkLabelPrinter() {
 
 void PrinterModule::applyStatusQuery(const BackgroundStatusQuery::Word& word) {
     applyLabelStatus(env_.statuses, word, checkMode_);
+    noteLabelPrinter(word.has_value());
     if (word) {
         char b[12];
         std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(*word));
         statusWord_ = b;
     }
+}
+
+void PrinterModule::noteLabelPrinter(bool opened) {
+    if (opened != labelPrinterGone_) {
+        return;
+    }
+    labelPrinterGone_ = !opened;
+    env_.log.writeLog(opened ? kLogRun : kLogError,
+                      std::string(opened ? "LabelPrinter back" : "LabelPrinter gone") +
+                          ", Output=" + labelOutput_);
 }
 
 void PrinterModule::takeStatusQuery() {

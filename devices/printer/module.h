@@ -75,6 +75,9 @@ class PrinterModule final : public Module {
     // on: a background status query under way is waited for first.
     LayoutEnv layoutEnv();
     void applyStatusQuery(const BackgroundStatusQuery::Word& word);
+    // One log line when the label printer stops opening (unplugged, switched off, off the
+    // network) and one when it opens again, not one per query.
+    void noteLabelPrinter(bool opened);
     bool printFormat(int format, const Ticket& t);
     void checkLabelPrinter();
     void genericRefresh();
@@ -86,6 +89,7 @@ class PrinterModule final : public Module {
     int wristbandHandle_ = 0;
     std::shared_ptr<PagePrinter> page_;
     int checkMode_ = kCheckModeStart;
+    bool labelPrinterGone_ = false;
     std::string statusWord_ = "00000000";
     std::string labelOutputSetting_;
     std::string labelOutput_;

@@ -76,37 +76,68 @@ void SlotTable::openAll() {
 }
 
 void SlotTable::openSlot(int n) {
-    const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
-    Slot& slot = slots_[static_cast<std::size_t>(n)];
     memoLine("");
     memoLine(openLine(n));
     try {
-        if (slot.port->isOpen()) {
+        if (slots_[static_cast<std::size_t>(n)].port->isOpen()) {
             // Stopping leaves slot 8 open: it keeps running with its earlier routine.
             openFailed(n, "Port is already open");
             return;
         }
-        const ResolvedPort target = resolvePortName(cfg.port, settings_.serialPorts);
-        if (!target.error.empty()) {
-            openFailed(n, target.error + " (slot " + std::to_string(n) + ")");
+        if (const std::string error = openPort(n); !error.empty()) {
+            openFailed(n, error);
             return;
         }
-        const int stopBits = n == kBillSlot ? 2 : 1;
-        if (!slot.port->open(target.path, cfg.baud, stopBits)) {
-            openFailed(n, slot.port->errorString());
-            return;
-        }
-        const bool knownKind = cfg.type >= kFirstKind && cfg.type <= kRawKind;
-        slot.routine = n == kIoCtrlSlot ? kIoCtrlKind : (knownKind ? cfg.type : 0);
-        slot.assembly = {};
-        slot.errorReported = false;
-        slot.writeErrorLogged = false;
-        if (const auto& opened = openedActions_[static_cast<std::size_t>(slot.routine)]) {
-            opened(n);
-        }
+        portOpened(n);
         memoLine(slotText(n).success);
     } catch (const std::exception& e) {
         openFailed(n, e.what());
+    }
+}
+
+std::string SlotTable::openPort(int n) {
+    const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
+    SerialPort& port = *slots_[static_cast<std::size_t>(n)].port;
+    const ResolvedPort target = resolvePortName(cfg.port, settings_.serialPorts);
+    if (!target.error.empty()) {
+        return target.error + " (slot " + std::to_string(n) + ")";
+    }
+    const int stopBits = n == kBillSlot ? 2 : 1;
+    return port.open(target.path, cfg.baud, stopBits) ? std::string() : port.errorString();
+}
+
+void SlotTable::portOpened(int n) {
+    const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
+    Slot& slot = slots_[static_cast<std::size_t>(n)];
+    const bool knownKind = cfg.type >= kFirstKind && cfg.type <= kRawKind;
+    slot.routine = n == kIoCtrlSlot ? kIoCtrlKind : (knownKind ? cfg.type : 0);
+    slot.assembly = {};
+    slot.errorReported = false;
+    slot.writeErrorLogged = false;
+    slot.vanished = false;
+    if (const auto& opened = openedActions_[static_cast<std::size_t>(slot.routine)]) {
+        opened(n);
+    }
+}
+
+void SlotTable::reopenVanished() {
+    for (int n = kFirstSlot; n <= kLastOpenedSlot; ++n) {
+        const SlotSettings& cfg = settings_.slots[static_cast<std::size_t>(n)];
+        Slot& slot = slots_[static_cast<std::size_t>(n)];
+        if (!slot.vanished || !cfg.use) {
+            continue;
+        }
+        try {
+            if (!openPort(n).empty()) {
+                continue; // still missing: its loss was logged once
+            }
+            portOpened(n);
+            log_.writeLog(kLogRun, std::string(slotText(n).role) + "CommBack Port=" + cfg.port);
+        } catch (const std::exception& e) {
+            // Logged as at the start; the slot is looked for no longer.
+            slot.vanished = false;
+            openFailed(n, e.what());
+        }
     }
 }
 
@@ -135,6 +166,9 @@ void SlotTable::memoLine(const std::string& line) {
 }
 
 void SlotTable::closeAll() {
+    for (int n = kFirstSlot; n <= kLastClosedSlot; ++n) {
+        slots_[static_cast<std::size_t>(n)].vanished = false;
+    }
     for (int n = kFirstSlot; n <= kLastClosedSlot; ++n) {
         if (!settings_.slots[static_cast<std::size_t>(n)].use) {
             continue;
@@ -222,7 +256,8 @@ void SlotTable::onPortError(int slot, const std::string& text) {
         return;
     }
     s.errorReported = true;
-    s.port->close(); // it opens again with the next start of the slots
+    s.port->close();
+    s.vanished = true;
     log_.writeLog(kLogError, std::string(slotText(slot).role) + "CommError Port=" +
                                  settings_.slots[static_cast<std::size_t>(slot)].port + ", " +
                                  firstLineBreakToComma(text));

@@ -52,8 +52,12 @@ class SlotTable final : public SerialPortEvents {
     // settings' [SerialPorts] entries (resolvePortName).
     void openAll();
     // Closes the enabled slots of 1..7 in order; slot 8 stays open. A failing close ends the
-    // loop.
+    // loop. Slots 1..7 are no longer looked for when they vanished.
     void closeAll();
+    // Opens again, with its settings, every enabled slot whose port vanished while open (an
+    // unplugged USB serial adapter): each that opens gets one run-log line and its kind's
+    // opening action. One still missing stays quiet; its loss was logged once.
+    void reopenVanished();
     // The operator's send box: writes to the first of slots 1..6 whose port name equals
     // `portName` exactly. With `hex` the data is hexadecimal text (see hexTextToBytes, which may
     // throw). Nothing is sent when no slot carries the name or the data is empty.
@@ -62,7 +66,8 @@ class SlotTable final : public SerialPortEvents {
     void writeSlot(int slot, std::string_view bytes);
     bool isOpen(int slot) const;
 
-    // SerialPortEvents, called by the ports.
+    // SerialPortEvents, called by the ports. A port error closes the port and the slot is
+    // looked for again by reopenVanished().
     void onReceive(int slot, std::string_view bytes) override;
     void onPortError(int slot, const std::string& text) override;
     void onWriteError(int slot, const std::string& text) override;
@@ -87,9 +92,14 @@ class SlotTable final : public SerialPortEvents {
         ReceiveAssembly assembly;
         bool errorReported = false;
         bool writeErrorLogged = false;
+        bool vanished = false; // closed by a port error; reopenVanished() opens it again
     };
 
     void openSlot(int n);
+    // Resolves the slot's port name and opens its port: empty, or the error text.
+    std::string openPort(int n);
+    // The slot's port has just opened: its routine, fresh state and its kind's opening action.
+    void portOpened(int n);
     void openFailed(int n, const std::string& text);
     std::string openLine(int n) const;
     void memoLine(const std::string& line);

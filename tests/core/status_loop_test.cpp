@@ -32,6 +32,7 @@ class RecordingDuties {
             {Duty::FrameQueue, "frameQueue"},
             {Duty::SellerDuty23, "seller23"},
             {Duty::SellerStatsLine, "sellerStats"},
+            {Duty::ReopenVanished, "reopen"},
         };
         for (const auto& [duty, name] : plain) {
             l.on(duty, [this, n = std::string(name)] { rec(n); });
@@ -219,7 +220,7 @@ TEST_F(StatusLoopTest, StoppedDevicesKeepLabelsHeartbeatAndResends) {
     duties.calls.clear();
     run(2000);
     for (const char* device :
-         {"frameQueue", "seller23", "sellerHeartbeat", "sellerStats", "sellerAnswer"}) {
+         {"frameQueue", "seller23", "sellerHeartbeat", "sellerStats", "sellerAnswer", "reopen"}) {
         EXPECT_EQ(duties.count(device), 0) << device;
     }
     EXPECT_EQ(duties.count("refresh"), 2000);
@@ -237,6 +238,18 @@ TEST_F(StatusLoopTest, StartedDevicesRunTheFastSchedule) {
     EXPECT_GT(duties.count("sellerHeartbeat"), 0);
     EXPECT_GT(duties.count("sellerAnswer"), 0);
     EXPECT_GT(duties.count("sellerStats"), 0);
+}
+
+TEST_F(StatusLoopTest, VanishedDevicesAreLookedForEvery20TicksWhileStarted) {
+    statuses.seller = 2;
+    run(200);
+    std::vector<int> ticks;
+    for (const auto& c : duties.calls) {
+        if (c.ends_with(":reopen")) {
+            ticks.push_back(std::stoi(c.substr(0, c.find(':'))));
+        }
+    }
+    EXPECT_EQ(ticks, (std::vector<int>{113, 133, 153, 173, 193}));
 }
 
 TEST_F(StatusLoopTest, PrinterWindowCountdownOnlyWithAutoClose) {

@@ -9,11 +9,12 @@
 
 namespace devctl::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder (or under `base`), removed with everything
+// in it.
 class TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "devctl-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (base / "devctl-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
     ~TempDir() {
@@ -31,6 +32,11 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// Device files live under /dev/, and the program opens nothing else as a device. A test's stand-in
+// for a device file that comes and goes (a USB serial adapter's name, a printer's lp file) goes
+// here: shared memory is the one place under /dev/ a test may write.
+inline constexpr const char* kTestDeviceBase = "/dev/shm";
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include "sim/mifare_card/vpcd_link.h"
 #include "support/pcscd_rig.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -102,6 +103,36 @@ TEST_F(CardPollPcscdTest, PcscdGoneShowsNoReader) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("ReaderInit no contactless reader") != std::string::npos;
     }));
+}
+
+TEST_F(CardPollPcscdTest, AReaderGoneAndBackIsReadAgainWithOneLineForEach) {
+    CardReader& reader = module->reader();
+    reader.CardPoll();
+    link.reset();
+    rig->stop();
+    for (int i = 0; i < 40; ++i) {
+        reader.CardPoll();
+    }
+    EXPECT_FALSE(reader.readerOpen());
+
+    rig->start();
+    ASSERT_TRUE(rig->waitReader(false)) << rig->log();
+    present(card(0x42));
+    for (int i = 0; i < 40 && reader.labCardNo() != "0000000042"; ++i) {
+        reader.CardPoll();
+    }
+    EXPECT_EQ(reader.labCardNo(), "0000000042");
+    for (int i = 0; i < 5; ++i) {
+        reader.CardPoll();
+    }
+    const auto& lines = memo.lines[Memo::RunLog];
+    const auto count = [&lines](const char* text) {
+        return std::count_if(lines.begin(), lines.end(), [text](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("ReaderInit no contactless reader"), 1);
+    EXPECT_EQ(count("ReaderInit reader opened"), 1);
 }
 
 } // namespace

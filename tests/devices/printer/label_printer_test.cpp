@@ -21,7 +21,9 @@
 #include "support/recording_journal.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -231,6 +233,67 @@ TEST_F(LabelPrinterTest, FileOutputHoldsTheLabelInOrder) {
     // A character cell 48 dots high (the face's rounding may add a dot), sent in whole bytes.
     EXPECT_GE(l.graphics[0].bitmap.width, 48);
     EXPECT_LE(l.graphics[0].bitmap.width, 56);
+}
+
+// The printers' device files as the printer class driver makes them: gone while a printer is
+// unplugged, there again (empty) when it is plugged in.
+class UnpluggedPrinterTest : public LabelPrinterTest {
+  protected:
+    void unplug() { std::filesystem::remove(lp); }
+    void plugIn() { devctl::test::writeFile(lp, ""); }
+    long runLogLines(const std::string& text) {
+        const auto& lines = memo.lines[Memo::RunLog];
+        return std::count_if(lines.begin(), lines.end(), [&text](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    }
+
+    const devctl::test::TempDir devices{devctl::test::kTestDeviceBase};
+    const std::string lp = devices.file("lp0");
+};
+
+TEST_F(UnpluggedPrinterTest, TheLabelPrinterIsFoundAgainWithOneLineForItsLossAndItsReturn) {
+    plugIn();
+    const auto module = printerModule({{"LabelPrinter", lp}});
+    module->refreshForCommand();
+    EXPECT_EQ(statuses.printer, 0);
+
+    unplug();
+    for (int i = 0; i < 3; ++i) {
+        module->refreshForCommand();
+        EXPECT_EQ(statuses.printer, -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(lp)); // never created in the device's place
+    plugIn();
+    module->refreshForCommand();
+    module->refreshForCommand();
+    EXPECT_EQ(statuses.printer, 0);
+    ASSERT_TRUE(frontend.deliver(ticket()));
+    EXPECT_EQ(frontend.withCmd(4).size(), 1U);
+    EXPECT_EQ(Parser().feed(devctl::test::readFile(lp)).size(), 1U);
+    EXPECT_EQ(runLogLines("LabelPrinter gone, Output=" + lp), 1);
+    EXPECT_EQ(runLogLines("LabelPrinter back, Output=" + lp), 1);
+}
+
+TEST_F(UnpluggedPrinterTest, WristbandAndOs214PrintAgainOncePluggedIn) {
+    const std::pair<int, const char*> formats[] = {{kSnbcWristband, "WristbandPrinter"},
+                                                   {kArgoxLabel, "LabelOS214"}};
+    int number = 100;
+    for (const auto& [format, section] : formats) {
+        plugIn();
+        const auto module = printerModule({{section, lp}});
+        settings.ticketFormat = format;
+        frontend.sent.clear();
+        ASSERT_TRUE(frontend.deliver(ticket(std::to_string(++number))));
+        unplug();
+        frontend.deliver(ticket(std::to_string(++number)));
+        EXPECT_FALSE(std::filesystem::exists(lp)) << section;
+        plugIn();
+        ASSERT_TRUE(frontend.deliver(ticket(std::to_string(++number))));
+        // The first and the last are printed and answered; the one in between is not.
+        EXPECT_EQ(frontend.withCmd(4).size(), 2U) << section;
+        EXPECT_FALSE(devctl::test::readFile(lp).empty()) << section;
+    }
 }
 
 // The simulated printer on a free port: its address, or nothing when it did not start.

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -318,6 +319,45 @@ TEST_F(SerialPtyTest, VanishedDeviceIsLoggedOnceAndItsSlotOpensAgainAtTheNextSta
     table.openAll();
     EXPECT_TRUE(table.isOpen(1));
     EXPECT_EQ(countRunLog("  Open success!"), 1);
+    EXPECT_EQ(countRunLog("CommSetActive"), 0);
+}
+
+TEST_F(SerialPtyTest, UnpluggedAndPluggedInAgainTheSlotReopensWithoutARestart) {
+    // The port name maps to a fixed path, as udev names an adapter; the path links to whichever
+    // pseudo-terminal stands for the device while it is plugged in.
+    const devctl::test::TempDir devices(devctl::test::kTestDeviceBase);
+    const std::string path = devices.file("ttyCard");
+    auto plugIn = [&] {
+        auto& pty = ptys[1];
+        pty = std::make_unique<PtyMaster>();
+        EXPECT_TRUE(pty->open()) << pty->error();
+        std::filesystem::create_symlink(pty->slavePath(), path);
+        return pty.get();
+    };
+    PtyMaster* card = plugIn();
+    settings.slots[1] = {true, "COM1", 9600, kDispenserKind};
+    settings.serialPorts["COM1"] = path;
+    std::string received;
+    table.bind(kDispenserKind, [&received](int, std::string_view b) { received += b; });
+    table.openAll();
+    ASSERT_TRUE(table.isOpen(1));
+
+    card->close();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(pumpUntil([&] { return !table.isOpen(1); }));
+    for (int i = 0; i < 3; ++i) {
+        table.reopenVanished();
+        pumpRounds(5);
+    }
+    EXPECT_FALSE(table.isOpen(1));
+
+    card = plugIn();
+    table.reopenVanished();
+    ASSERT_TRUE(table.isOpen(1));
+    ASSERT_TRUE(card->writeAll(std::string("\x06\x02", 2)));
+    ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(countRunLog("Card CommError Port=COM1, "), 1);
+    EXPECT_EQ(countRunLog("Card CommBack Port=COM1"), 1);
     EXPECT_EQ(countRunLog("CommSetActive"), 0);
 }
 

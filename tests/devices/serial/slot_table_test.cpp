@@ -4,6 +4,7 @@
 #include "support/tempdir.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -518,6 +519,72 @@ TEST_F(SlotTableTest, PortErrorIsLoggedOnceClosesThePortAndTheNextStartReopensIt
     EXPECT_TRUE(table.isOpen(1));
     table.onPortError(1, "again");
     EXPECT_NE(errorFile().find("Card CommError Port=COM1, again"), std::string::npos);
+}
+
+// Counts the run-log lines that contain `text`.
+long countLines(const std::vector<std::string>& lines, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&text](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    });
+}
+
+TEST_F(SlotTableTest, AVanishedPortIsOpenedAgainWithOneLineForItsLossAndOneForItsReturn) {
+    std::vector<int> opened;
+    const SlotWriter write =
+        table.bind(kDispenserKind, {}, {}, [&opened](int slot) { opened.push_back(slot); });
+    table.openAll();
+    opened.clear();
+    table.onPortError(1, "Read error: the device was unplugged or closed");
+
+    // Still unplugged: every attempt fails, and says nothing.
+    factory.port(1).openError = "No such file or directory";
+    for (int i = 0; i < 3; ++i) {
+        table.reopenVanished();
+    }
+    EXPECT_FALSE(table.isOpen(1));
+    EXPECT_EQ(factory.port(1).opens.size(), 4u);
+    factory.port(1).openError.clear();
+    table.reopenVanished();
+    table.reopenVanished();
+
+    EXPECT_TRUE(table.isOpen(1));
+    EXPECT_EQ(factory.port(1).opens.size(), 5u);
+    EXPECT_EQ(factory.port(1).opens.back().path, "/dev/ttyS0");
+    EXPECT_EQ(opened, std::vector<int>{1});
+    EXPECT_EQ(countLines(runLog(), "Card CommError Port=COM1"), 1);
+    EXPECT_EQ(countLines(runLog(), "Card CommBack Port=COM1"), 1);
+    EXPECT_EQ(countLines(runLog(), "No such file"), 0);
+    // Its kind's writer reaches it again, and a second loss is logged again.
+    write("F2");
+    EXPECT_EQ(factory.port(1).written, std::vector<std::string>{"F2"});
+    table.onPortError(1, "gone again");
+    EXPECT_EQ(countLines(runLog(), "Card CommError Port=COM1, gone again"), 1);
+}
+
+TEST_F(SlotTableTest, OnlyVanishedEnabledSlotsAreLookedFor) {
+    struct Case {
+        const char* what;
+        std::function<void(SlotTable&, Settings&)> after; // after slot 2 vanished
+        bool reopened;
+    };
+    const Case cases[] = {
+        {"vanished", [](SlotTable&, Settings&) {}, true},
+        {"stopped", [](SlotTable& t, Settings&) { t.closeAll(); }, false},
+        {"switched off", [](SlotTable&, Settings& s) { s.slots[2].use = false; }, false},
+    };
+    for (const Case& c : cases) {
+        FakeFactory f;
+        SlotTable t(settings, log, clock, counters, f);
+        settings.slots[2].use = true;
+        t.openAll();
+        t.onPortError(2, "unplugged");
+        c.after(t, settings);
+        const std::size_t opens = f.port(2).opens.size();
+        t.reopenVanished();
+        EXPECT_EQ(f.port(2).opens.size() - opens, c.reopened ? 1u : 0u) << c.what;
+        // Slots that never vanished are left alone.
+        EXPECT_EQ(f.port(3).opens.size(), 1u) << c.what;
+    }
 }
 
 } // namespace
