@@ -86,6 +86,8 @@ void SlotTable::openSlot(int n) {
         }
         if (const std::string error = openPort(n); !error.empty()) {
             openFailed(n, error);
+            // A device that is not plugged in yet is opened once it is.
+            slots_[static_cast<std::size_t>(n)].vanished = true;
             return;
         }
         portOpened(n);

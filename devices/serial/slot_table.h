@@ -55,8 +55,9 @@ class SlotTable final : public SerialPortEvents {
     // loop. Slots 1..7 are no longer looked for when they vanished.
     void closeAll();
     // Opens again, with its settings, every enabled slot whose port vanished while open (an
-    // unplugged USB serial adapter): each that opens gets one run-log line and its kind's
-    // opening action. One still missing stays quiet; its loss was logged once.
+    // unplugged USB serial adapter) or could not be opened at the start: each that opens gets
+    // one run-log line and its kind's opening action. One still missing stays quiet; its loss
+    // was logged once.
     void reopenVanished();
     // The operator's send box: writes to the first of slots 1..6 whose port name equals
     // `portName` exactly. With `hex` the data is hexadecimal text (see hexTextToBytes, which may
@@ -92,7 +93,7 @@ class SlotTable final : public SerialPortEvents {
         ReceiveAssembly assembly;
         bool errorReported = false;
         bool writeErrorLogged = false;
-        bool vanished = false; // closed by a port error; reopenVanished() opens it again
+        bool vanished = false; // closed by a port error or not opened; reopenVanished() opens it
     };
 
     void openSlot(int n);

@@ -561,6 +561,26 @@ TEST_F(SlotTableTest, AVanishedPortIsOpenedAgainWithOneLineForItsLossAndOneForIt
     EXPECT_EQ(countLines(runLog(), "Card CommError Port=COM1, gone again"), 1);
 }
 
+// A device that is not plugged in when the slots open (or after a stop and start, or Apply) is
+// opened once it is, with its CommSetActive line at the start and one CommBack line.
+TEST_F(SlotTableTest, APortMissingAtTheStartIsOpenedOnceItIsPluggedIn) {
+    std::vector<int> opened;
+    table.bind(kDispenserKind, {}, {}, [&opened](int slot) { opened.push_back(slot); });
+    factory.port(1).openError = "No such file or directory";
+    table.openAll();
+    table.reopenVanished();
+    EXPECT_FALSE(table.isOpen(1));
+    EXPECT_TRUE(opened.empty());
+    factory.port(1).openError.clear();
+    table.reopenVanished();
+    table.reopenVanished();
+
+    EXPECT_TRUE(table.isOpen(1));
+    EXPECT_EQ(opened, std::vector<int>{1});
+    EXPECT_EQ(countLines(runLog(), "Card CommSetActive No such file or directory"), 1);
+    EXPECT_EQ(countLines(runLog(), "Card CommBack Port=COM1"), 1);
+}
+
 TEST_F(SlotTableTest, OnlyVanishedEnabledSlotsAreLookedFor) {
     struct Case {
         const char* what;
