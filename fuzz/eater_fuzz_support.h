@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/status_loop.h"
 #include "devices/eater/link.h"
+#include "tests/support/recording_journal.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,10 +63,11 @@ struct Rig {
     }
     VirtualClock clock{1700000000000};
     Logger log{logDir(), clock};
+    test::RecordingJournal journal;
     LoopCounters counters;
     Settings settings;
     ConnectedSocket socket;
-    DepositLink link{clock, log, counters, settings};
+    DepositLink link{clock, log, journal, counters, settings};
     std::size_t eaterBytes = 0;
 };
 

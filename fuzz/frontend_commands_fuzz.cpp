@@ -14,6 +14,7 @@
 #include "devices/coins/protocol.h"
 #include "devices/dispenser/module.h"
 #include "tests/support/recording_frontend.h"
+#include "tests/support/recording_journal.h"
 #include "tests/support/tempdir.h"
 
 #include <cstdint>
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Settings settings;
     settings.deviceSN = "K0042";
     test::RecordingFrontend frontend;
-    ModuleEnv env{clock,        log,      loop,     loop.counters(),
-                  statuses,     settings, frontend, [](const std::string&) {},
-                  folder.path()};
+    test::RecordingJournal journal;
+    ModuleEnv env{clock,    log,      loop,    loop.counters(),           statuses,
+                  settings, frontend, journal, [](const std::string&) {}, folder.path()};
     dispenser::DispenserModule cardDispenser(env);
     coins::SellerModule seller(env);
     coins::SaverModule saver(env);
