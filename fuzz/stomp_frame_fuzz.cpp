@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,11 +20,15 @@ using devctl::stomp::FrameReader;
 
 constexpr std::size_t kLimit = 4096;
 
-std::vector<std::pair<std::string, std::string>> withoutLength(const Frame& f) {
+// The headers as they are written: content-length from the body, and the raw headers of
+// CONNECT and CONNECTED without line breaks.
+std::vector<std::pair<std::string, std::string>> written(const Frame& f) {
+    const bool raw = f.command == "CONNECT" || f.command == "CONNECTED";
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& h : f.headers) {
-        if (h.first != "content-length") {
-            out.push_back(h);
+    for (const auto& [name, value] : f.headers) {
+        std::string writtenName = raw ? devctl::stomp::rawHeader(name) : name;
+        if (writtenName != "content-length") {
+            out.emplace_back(std::move(writtenName), raw ? devctl::stomp::rawHeader(value) : value);
         }
     }
     return out;
@@ -34,7 +39,7 @@ void readsBack(const Frame& f) {
     again.feed(devctl::stomp::encodeFrame(f));
     const auto back = again.next();
     if (!back || back->command != f.command || back->body != f.body ||
-        withoutLength(*back) != withoutLength(f)) {
+        written(*back) != written(f)) {
         std::abort();
     }
 }

@@ -100,16 +100,27 @@ std::optional<std::string> unescapeHeader(std::string_view text) {
     return out;
 }
 
+std::string rawHeader(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != '\r' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string encodeFrame(const Frame& frame) {
     const bool raw = rawHeaders(frame.command);
     std::string out = frame.command + "\n";
     for (const auto& [name, value] : frame.headers) {
-        if (name == "content-length") {
+        const std::string written = raw ? rawHeader(name) : escapeHeader(name);
+        if (written == "content-length") {
             continue; // written below from the body itself
         }
-        out += raw ? name : escapeHeader(name);
+        out += written;
         out += ':';
-        out += raw ? value : escapeHeader(value);
+        out += raw ? rawHeader(value) : escapeHeader(value);
         out += '\n';
     }
     if (!frame.body.empty()) {

@@ -27,8 +27,13 @@ std::string escapeHeader(std::string_view text);
 // Nullopt for an escape the protocol does not define.
 std::optional<std::string> unescapeHeader(std::string_view text);
 
+// A header name or value as CONNECT and CONNECTED carry it, raw: without line breaks, which
+// would end the header there (a login with a line break would add a header of its own).
+std::string rawHeader(std::string_view text);
+
 // The frame's bytes: command, headers (escaped except in CONNECT and CONNECTED, which the
-// protocol leaves raw for older peers), a content-length when there is a body, the body and NUL.
+// protocol leaves raw for older peers, so line breaks are left out of them), a content-length
+// when there is a body, the body and NUL.
 std::string encodeFrame(const Frame& frame);
 
 // Cuts a byte stream into frames. Line ends between frames are heart-beats. A frame longer than

@@ -17,6 +17,12 @@ TEST(StompFrame, EscapesHeadersExceptInConnectFrames) {
               "SEND\ndestination:/queue/a\\cb\nnote:x\\\\y\\r\\nz\ncontent-length:2\n\nhi\0"s);
     Frame connect{"CONNECT", {{"passcode", "a:b"}}, {}};
     EXPECT_EQ(encodeFrame(connect), "CONNECT\npasscode:a:b\n\n\0"s);
+    // A line break in a raw header cannot add a header of its own.
+    Frame injected{
+        "CONNECT",
+        {{"login", "guest\r\nhost:other"}, {"pass\ncode", "x\r"}, {"content-\rlength", "7"}},
+        {}};
+    EXPECT_EQ(encodeFrame(injected), "CONNECT\nlogin:guesthost:other\npasscode:x\n\n\0"s);
 }
 
 TEST(StompFrame, ReadsBackWhatItWritesFedByteByByte) {
