@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
@@ -86,6 +87,56 @@ std::string randomHexName(std::string_view prefix, unsigned below, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, n);
     return std::string(prefix) + text;
+}
+
+void appendEscaped(std::string& out, std::string_view text, std::span<const Escape> escapes) {
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+            continue;
+        }
+        const auto e = std::find_if(escapes.begin(), escapes.end(),
+                                    [c](const Escape& x) { return x.plain == c; });
+        if (e == escapes.end()) {
+            out += c;
+        } else {
+            out += '\\';
+            out += e->letter;
+        }
+    }
+}
+
+std::string escaped(std::string_view text, std::span<const Escape> escapes) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, escapes);
+    return out;
+}
+
+std::optional<std::string> unescaped(std::string_view text, std::span<const Escape> escapes) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) {
+            return std::nullopt;
+        }
+        const char letter = text[i];
+        if (letter == '\\') {
+            out += '\\';
+            continue;
+        }
+        const auto e = std::find_if(escapes.begin(), escapes.end(),
+                                    [letter](const Escape& x) { return x.letter == letter; });
+        if (e == escapes.end()) {
+            return std::nullopt;
+        }
+        out += e->plain;
+    }
+    return out;
 }
 
 } // namespace devctl

@@ -2,6 +2,8 @@
 
 #include "libs/hex/hex.h"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,16 @@ std::string hexDump(std::string_view bytes, const char* before, const char* afte
 // `prefix` and `digits` upper-case hex digits of a random number below `below`: the names a
 // link draws anew at each start (an MQTT client id, a heartbeat topic).
 std::string randomHexName(std::string_view prefix, unsigned below, int digits);
+
+// Backslash escapes of a line-based format: each entry is a character and the letter that
+// stands for it after a backslash. A backslash itself is always written as two.
+struct Escape {
+    char plain;
+    char letter;
+};
+void appendEscaped(std::string& out, std::string_view text, std::span<const Escape> escapes);
+std::string escaped(std::string_view text, std::span<const Escape> escapes);
+// Nullopt for a backslash at the end or before a letter that is not in `escapes`.
+std::optional<std::string> unescaped(std::string_view text, std::span<const Escape> escapes);
 
 } // namespace devctl

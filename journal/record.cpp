@@ -1,6 +1,7 @@
 #include "record.h"
 
 #include "core/clock.h"
+#include "core/codec.h"
 
 #include <array>
 #include <charconv>
@@ -16,57 +17,8 @@ namespace {
 
 constexpr std::size_t kFields = 9; // with the CRC
 
-void appendEscaped(std::string& out, std::string_view field) {
-    for (const char c : field) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
-std::optional<std::string> unescape(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (++i == field.size()) {
-            return std::nullopt;
-        }
-        switch (field[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
-    return out;
-}
+// Tabs separate the fields and a line end ends the record, so neither stands raw in a field.
+constexpr Escape kFieldEscapes[] = {{'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
 
 std::uint32_t crcOf(std::string_view text) {
     return static_cast<std::uint32_t>(
@@ -98,14 +50,14 @@ std::string formatRecord(const Record& r) {
     for (const std::string_view field :
          {std::string_view(r.time), std::string_view(id), std::string_view(r.phase),
           std::string_view(r.movement), std::string_view(r.event)}) {
-        appendEscaped(line, field);
+        appendEscaped(line, field, kFieldEscapes);
         line += '\t';
     }
     line += std::to_string(r.amount);
     line += '\t';
-    appendEscaped(line, r.reference);
+    appendEscaped(line, r.reference, kFieldEscapes);
     line += '\t';
-    appendEscaped(line, r.outcome);
+    appendEscaped(line, r.outcome, kFieldEscapes);
     std::array<char, 16> crc{};
     std::snprintf(crc.data(), crc.size(), "\t%08x\n", crcOf(line));
     return line + crc.data();
@@ -132,10 +84,11 @@ std::optional<Record> parseRecord(std::string_view line) {
     if (fields.size() != kFields) {
         return std::nullopt;
     }
-    std::array<std::optional<std::string>, 5> text{unescape(fields[0]), unescape(fields[2]),
-                                                   unescape(fields[3]), unescape(fields[4]),
-                                                   unescape(fields[7])};
-    auto reference = unescape(fields[6]);
+    std::array<std::optional<std::string>, 5> text{
+        unescaped(fields[0], kFieldEscapes), unescaped(fields[2], kFieldEscapes),
+        unescaped(fields[3], kFieldEscapes), unescaped(fields[4], kFieldEscapes),
+        unescaped(fields[7], kFieldEscapes)};
+    auto reference = unescaped(fields[6], kFieldEscapes);
     const auto id = number<MovementId>(fields[1]);
     const auto amount = number<std::int64_t>(fields[5]);
     for (const auto& t : text) {

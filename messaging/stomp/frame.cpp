@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "core/codec.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,6 +9,9 @@
 namespace devctl::stomp {
 
 namespace {
+
+// The escapes of header names and values: a colon ends a name, a line end a header.
+constexpr Escape kHeaderEscapes[] = {{'\n', 'n'}, {'\r', 'r'}, {':', 'c'}};
 
 constexpr std::array<std::string_view, 15> kCommands = {
     "CONNECT", "STOMP",  "CONNECTED", "SEND",       "SUBSCRIBE", "UNSUBSCRIBE", "ACK",   "NACK",
@@ -46,58 +51,11 @@ Frame& Frame::with(std::string name, std::string value) {
 }
 
 std::string escapeHeader(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case ':':
-            out += "\\c";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escaped(text, kHeaderEscapes);
 }
 
 std::optional<std::string> unescapeHeader(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) {
-            return std::nullopt;
-        }
-        switch (text[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 'c':
-            out += ':';
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
-    return out;
+    return unescaped(text, kHeaderEscapes);
 }
 
 std::string rawHeader(std::string_view text) {
