@@ -242,7 +242,7 @@ TEST_F(RelayTest, AForwardingServerAtItsOwnPortIsNeverConnected) {
                             "this forwarder itself: nothing is relayed",
                             "03-04 05:06:07  Forward a block of Ticketer A not sent: no "
                             "forwarding server"}));
-    relay.start({23460, "10.0.0.5", 23460});
+    relay.start({23460, "127.0.0.1", 23461});
     EXPECT_EQ(links[0].connects, 2);
 }
 

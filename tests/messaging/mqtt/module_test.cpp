@@ -247,7 +247,7 @@ TEST_F(MqttModuleTest, TheConfigurationRecordForSsidABStartsWithTheHead) {
     ConfigFields f;
     f.ssid = "AB";
     f.wifiPassword = "0123456789ABCDEF"; // longer than its 12 bytes
-    f.host = "192.168.1.10";
+    f.host = "127.0.0.2";
     f.port = "1883";
     f.user = "admin";
     f.password = "qzeb5871";
@@ -255,7 +255,7 @@ TEST_F(MqttModuleTest, TheConfigurationRecordForSsidABStartsWithTheHead) {
     EXPECT_EQ(mqtt.configHex().size(), 128u);
     EXPECT_EQ(mqtt.configHex().substr(0, 24), "454545454142000000000000");
     EXPECT_EQ(mqtt.configHex().substr(24, 24), des::hexWithSeparator("0123456789AB", ""));
-    EXPECT_EQ(mqtt.remoteTarget().host, "192.168.1.10");
+    EXPECT_EQ(mqtt.remoteTarget().host, "127.0.0.2");
 
     mqtt.btnMqSvrStartClick();
     online();
